@@ -11,7 +11,7 @@ packages=(
   libspdlog-dev libfmt-dev libhowardhinnant-date-dev libexpected-dev
   libcurl4-openssl-dev libserialport-dev libsdbus-c++-dev libsystemd-dev
   libnova-dev
-  python3 python3-sgp4 python3-erfa openssl
+  python3 python3-sgp4 python3-erfa openssl iproute2 util-linux curl
   chromium
 )
 # The machine may already carry Node.js from elsewhere; Debian's then conflicts.

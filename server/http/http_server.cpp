@@ -1,0 +1,292 @@
+#include "http/http_server.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "common/log.hpp"
+#include "http/access.hpp"
+#include "http/static_files.hpp"
+#include "ws/ws_session.hpp"
+
+namespace tarnwick {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto tuple_awaitable = net::as_tuple(net::use_awaitable);
+constexpr std::size_t max_request_body = 64 * 1024;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+Response text_response(const Request& req, http::status status, std::string_view content_type,
+                       std::string body) {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, content_type);
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+Response method_not_allowed(const Request& req, std::string_view allow) {
+  auto res = text_response(req, http::status::method_not_allowed, "text/plain; charset=utf-8",
+                           "method not allowed");
+  res.set(http::field::allow, allow);
+  return res;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return fail("cannot open " + file.string());
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) {
+    return fail("cannot read " + file.string());
+  }
+  return out.str();
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  net::io_context& ioc;
+  net::thread_pool& blocking;
+  ServerOptions options;
+  tcp::acceptor acceptor;
+
+  Impl(net::io_context& i, net::thread_pool& b, ServerOptions o)
+      : ioc(i), blocking(b), options(std::move(o)), acceptor(i) {}
+
+  // Runs blocking work on the pool. `f` is a parameter of the coroutine, so
+  // it lives in the coroutine's frame for as long as the work runs.
+  template <class F>
+  static net::awaitable<std::invoke_result_t<F>> call(F f) {
+    co_return f();
+  }
+  template <class F>
+  net::awaitable<std::invoke_result_t<F>> off_thread(F f) {
+    // Named locals rather than temporaries inside the co_await: g++ 12 may
+    // destroy such temporaries twice.
+    auto work = call(std::move(f));
+    auto result =
+        co_await net::co_spawn(blocking.get_executor(), std::move(work), net::use_awaitable);
+    co_return result;
+  }
+
+  net::awaitable<Response> serve_static(const Request& req) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      co_return method_not_allowed(req, "GET, HEAD");
+    }
+    StaticTarget target = resolve_static(options.frontend_dir, req.target());
+    switch (target.kind) {
+      case StaticTarget::Kind::bad_path:
+        co_return text_response(req, http::status::bad_request, "text/plain; charset=utf-8",
+                                "invalid path");
+      case StaticTarget::Kind::not_found:
+        co_return text_response(req, http::status::not_found, "text/plain; charset=utf-8",
+                                "not found");
+      case StaticTarget::Kind::redirect: {
+        auto res =
+            text_response(req, http::status::temporary_redirect, "text/plain; charset=utf-8", "");
+        res.set(http::field::location, target.location);
+        co_return res;
+      }
+      case StaticTarget::Kind::file:
+        break;
+    }
+    auto read = [file = target.file] { return read_whole_file(file); };
+    auto body = co_await off_thread(std::move(read));
+    if (!body) {
+      logger_for("tarnwick_server::http")->error("static file: {}", body.error());
+      co_return text_response(req, http::status::internal_server_error, "text/plain; charset=utf-8",
+                              "could not read file");
+    }
+    auto res =
+        text_response(req, http::status::ok, content_type_for(target.file), std::move(*body));
+    if (req.method() == http::verb::head) {
+      const auto length = res.body().size();
+      res.body().clear();
+      res.content_length(length);
+    }
+    co_return res;
+  }
+
+  // Handles one connection: keep-alive requests until the peer closes, or
+  // hands the connection to a WebSocket session on upgrade.
+  net::awaitable<void> session(tcp::socket socket) {
+    auto log = logger_for("tarnwick_server::http");
+    boost::system::error_code peer_ec;
+    const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
+    if (peer_ec) {
+      co_return;
+    }
+    const bool local = is_local_peer(peer.address());
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+
+    for (;;) {
+      stream.expires_after(std::chrono::seconds(60));
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(max_request_body);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+      if (ec == http::error::end_of_stream) {
+        break;
+      }
+      if (ec) {
+        if (ec != beast::error::timeout && ec != net::error::operation_aborted &&
+            ec != net::error::connection_reset) {
+          log->debug("request from {} failed: {}", endpoint_text(peer), ec.message());
+        }
+        break;
+      }
+      Request req = parser.release();
+      log->debug("{} {} from {}", std::string_view(req.method_string()),
+                 std::string_view(req.target()), endpoint_text(peer));
+
+      std::optional<Response> routed = co_await route(req, peer, local, stream);
+      if (!routed) {
+        co_return;  // the connection became a WebSocket session and ended
+      }
+      Response& res = *routed;
+      log->debug("{} {} -> {}", std::string_view(req.method_string()),
+                 std::string_view(req.target()), res.result_int());
+      const bool keep_alive = res.keep_alive();
+      auto [wec, wn] = co_await http::async_write(stream, res, tuple_awaitable);
+      if (wec) {
+        log->error("writing response to {} failed: {}", endpoint_text(peer), wec.message());
+        break;
+      }
+      if (!keep_alive) {
+        break;
+      }
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  // The access gate, then the route table. A /ws upgrade consumes the stream
+  // and answers nothing.
+  net::awaitable<std::optional<Response>> route(Request& req, const tcp::endpoint& peer, bool local,
+                                                beast::tcp_stream& stream) {
+    const auto& state = options.state;
+    if (!local && !state->remote_view_allowed() && !state->remote_command_allowed()) {
+      logger_for("tarnwick_server")
+          ->warn("rejected connection from {}: remote access is disabled", endpoint_text(peer));
+      co_return text_response(req, http::status::forbidden, "text/plain; charset=utf-8",
+                              std::string(remote_disabled_body));
+    }
+    const std::string_view host = req[http::field::host];
+    if (local && !host.empty() && !host_allowed_for_loopback(host, options.hostname)) {
+      logger_for("tarnwick_server")
+          ->warn("rejected request from {} for host {}", endpoint_text(peer), host);
+      co_return text_response(req, http::status::forbidden, "text/plain; charset=utf-8",
+                              "Tarnwick: this host name is not served; use the station's address "
+                              "or localhost.");
+    }
+
+    std::string_view target = req.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/ws") {
+      if (req.method() != http::verb::get) {
+        co_return method_not_allowed(req, "GET");
+      }
+      if (!beast::websocket::is_upgrade(req)) {
+        co_return text_response(req, http::status::bad_request, "text/plain; charset=utf-8",
+                                "expected a WebSocket upgrade");
+      }
+      if (!origin_matches_host(req[http::field::origin], host)) {
+        logger_for("tarnwick_server")
+            ->warn("rejected WebSocket from {}: origin {} does not match host {}",
+                   endpoint_text(peer), std::string_view(req[http::field::origin]), host);
+        co_return text_response(req, http::status::forbidden, "text/plain; charset=utf-8",
+                                "Tarnwick: cross-site WebSocket requests are refused.");
+      }
+      CommandContext ctx{options.state, local, &blocking};
+      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx),
+                              ioc.get_executor());
+      co_return std::nullopt;
+    }
+    co_return co_await serve_static(req);
+  }
+
+  net::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(ioc), tuple_awaitable);
+      if (ec) {
+        if (ec == net::error::operation_aborted) {
+          co_return;
+        }
+        logger_for("tarnwick_server")->error("accept failed: {}", ec.message());
+        continue;
+      }
+      net::co_spawn(socket.get_executor(), session(std::move(socket)), [](std::exception_ptr e) {
+        if (e) {
+          try {
+            std::rethrow_exception(e);
+          } catch (const std::exception& ex) {
+            logger_for("tarnwick_server::http")->error("connection failed: {}", ex.what());
+          }
+        }
+      });
+    }
+  }
+};
+
+HttpServer::HttpServer(net::io_context& ioc, net::thread_pool& blocking, ServerOptions options)
+    : impl_(std::make_unique<Impl>(ioc, blocking, std::move(options))) {}
+
+HttpServer::~HttpServer() = default;
+
+Result<tcp::endpoint> HttpServer::bind(const tcp::endpoint& endpoint) {
+  boost::system::error_code ec;
+  auto& a = impl_->acceptor;
+  a.open(endpoint.protocol(), ec);
+  if (!ec) {
+    a.set_option(net::socket_base::reuse_address(true), ec);
+  }
+  if (!ec && endpoint.address().is_v6()) {
+    a.set_option(net::ip::v6_only(true), ec);
+  }
+  if (!ec) {
+    a.bind(endpoint, ec);
+  }
+  if (!ec) {
+    a.listen(net::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    a.close();
+    return fail(ec.message());
+  }
+  return a.local_endpoint();
+}
+
+void HttpServer::start() {
+  net::co_spawn(impl_->ioc, impl_->accept_loop(), [](std::exception_ptr e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        logger_for("tarnwick_server")->error("server error: {}", ex.what());
+      }
+    }
+  });
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "common/result.hpp"
+#include "state/station_state.hpp"
+
+namespace tarnwick {
+
+struct ServerOptions {
+  std::filesystem::path frontend_dir;
+  std::shared_ptr<StationState> state;
+  // This machine's own host name, accepted in Host headers of loopback peers.
+  std::string hostname;
+};
+
+// The HTTP listener: access gate, /ws, /api/log and the static files.
+class HttpServer {
+ public:
+  HttpServer(boost::asio::io_context& ioc, boost::asio::thread_pool& blocking,
+             ServerOptions options);
+  ~HttpServer();
+
+  // Binds the listener; answers the bound address (the real port when 0 was
+  // asked for) or the operating system's error text.
+  Result<boost::asio::ip::tcp::endpoint> bind(const boost::asio::ip::tcp::endpoint& endpoint);
+
+  // Accepts connections on the runtime until the process ends.
+  void start();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnwick
