@@ -13,6 +13,7 @@
 #include "common/log.hpp"
 #include "http/access.hpp"
 #include "http/http_server.hpp"
+#include "logging/setup.hpp"
 #include "platform/open_url.hpp"
 #include "platform/paths.hpp"
 #include "state/station_state.hpp"
@@ -45,6 +46,7 @@ std::string interface_url(const net::ip::tcp::endpoint& listen) {
 }
 
 void run_server_thread() {
+  setup_logging();
   try {
     net::io_context ioc;
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());

@@ -16,6 +16,7 @@
 #include "common/log.hpp"
 #include "http/access.hpp"
 #include "http/static_files.hpp"
+#include "logging/log_page.hpp"
 #include "ws/ws_session.hpp"
 
 namespace tarnwick {
@@ -128,6 +129,15 @@ struct HttpServer::Impl {
     co_return res;
   }
 
+  net::awaitable<Response> serve_log_page(const Request& req) {
+    if (req.method() != http::verb::get) {
+      co_return method_not_allowed(req, "GET");
+    }
+    auto page = co_await off_thread([] { return log_page_response(); });
+    co_return text_response(req, static_cast<http::status>(page.status), page.content_type,
+                            std::move(page.body));
+  }
+
   // Handles one connection: keep-alive requests until the peer closes, or
   // hands the connection to a WebSocket session on upgrade.
   net::awaitable<void> session(tcp::socket socket) {
@@ -222,6 +232,9 @@ struct HttpServer::Impl {
       co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx),
                               ioc.get_executor());
       co_return std::nullopt;
+    }
+    if (path == "/api/log") {
+      co_return co_await serve_log_page(req);
     }
     co_return co_await serve_static(req);
   }

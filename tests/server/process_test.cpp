@@ -1,0 +1,247 @@
+// The real executable: start line, listen address failures, command line,
+// and a remote peer on a real non-loopback address.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+
+#include "test_server.hpp"
+
+extern char** environ;
+
+namespace tarnwick::testing {
+namespace {
+
+// A child process with its standard output and error captured.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::map<std::string, std::string> env_overrides) {
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv(*e);
+      auto eq = kv.find('=');
+      env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env_overrides) {
+      if (v == "<unset>") {
+        env.erase(k);
+      } else {
+        env[k] = v;
+      }
+    }
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) {
+      env_strings.push_back(k + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (auto& s : env_strings) {
+      envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (auto& a : argv) {
+      args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+      throw std::runtime_error("spawn failed");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+
+  // Reads standard output (or error) until `needle` appears or time runs out.
+  std::string read_until(bool from_err, const std::string& needle,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::string& text = from_err ? err_text_ : out_text_;
+    const int fd = from_err ? err_ : out_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (text.find(needle) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        break;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        break;
+      }
+      char buf[4096];
+      auto n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) {
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+  int wait_exit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string out_text_;
+  std::string err_text_;
+};
+
+unsigned short free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class Process : public ::testing::Test {
+ protected:
+  TempHome home;
+  std::map<std::string, std::string> env(const char* port, const char* bind) {
+    return {{"TARNWICK_PORT", port ? port : "<unset>"},
+            {"TARNWICK_BIND", bind ? bind : "<unset>"},
+            {"DISPLAY", "<unset>"},
+            {"WAYLAND_DISPLAY", "<unset>"}};
+  }
+};
+
+TEST_F(Process, StartsServesAndPrintsItsStartLine) {
+  const auto port = std::to_string(free_port());
+  Child child({TARNWICK_EXECUTABLE, "--headless"}, env(port.c_str(), "127.0.0.1"));
+  const std::string line = "Tarnwick running at http://127.0.0.1:" + port + "  (open this in a browser)\n";
+  EXPECT_NE(child.read_until(false, line).find(line), std::string::npos);
+  auto reply = http_request(static_cast<unsigned short>(std::stoi(port)), "GET", "/");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("<!doctype html>"), std::string::npos);
+
+  // The start record went to the log file.
+  std::ifstream log(home.cache() / "logs" / "tarnwick.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[INFO] [system] serving "), std::string::npos);
+  EXPECT_NE(text.find(" on http://127.0.0.1:" + port + "\n"), std::string::npos);
+}
+
+TEST_F(Process, ReportsAnInvalidAddressAndAFailedBind) {
+  Child bad({TARNWICK_EXECUTABLE, "--headless"}, env(nullptr, "::1"));
+  EXPECT_NE(bad.read_until(true, "\n").find("invalid TARNWICK_BIND/TARNWICK_PORT"),
+            std::string::npos);
+
+  TestServer first;  // holds the port
+  const auto port = std::to_string(first.port());
+  Child second({TARNWICK_EXECUTABLE, "--headless"}, env(port.c_str(), "127.0.0.1"));
+  EXPECT_NE(second.read_until(true, "failed to bind").find("failed to bind: "), std::string::npos);
+  // The start line shows the configured address even so.
+  EXPECT_NE(second.read_until(false, "\n").find("Tarnwick running at http://127.0.0.1:" + port),
+            std::string::npos);
+}
+
+TEST_F(Process, AnswersHelpAndVersion) {
+  Child help({TARNWICK_EXECUTABLE, "--help"}, env(nullptr, nullptr));
+  EXPECT_NE(help.read_until(false, "TARNWICK_BIND").find("Usage: tarnwick"), std::string::npos);
+  EXPECT_EQ(help.wait_exit(), 0);
+  Child version({TARNWICK_EXECUTABLE, "--version"}, env(nullptr, nullptr));
+  EXPECT_NE(version.read_until(false, "\n").find("tarnwick 0.3.2"), std::string::npos);
+  EXPECT_EQ(version.wait_exit(), 0);
+}
+
+// A client on 192.0.2.1 (a documentation address) inside a network
+// namespace of its own, talking to a real server there: the gate and the
+// dispatcher see a genuine non-loopback peer. The InNetns tests run only
+// inside that namespace, started from here.
+TEST_F(Process, RemotePeerOnARealAddress) {
+  if (std::system("unshare -n true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no network namespaces on this machine (unshare -n failed); the remote "
+                    "peer rules are covered with the peer handed in";
+  }
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string command = "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec '" +
+                              std::string(self) + "' --gtest_filter='InNetns.*'";
+  Child child({"/usr/bin/unshare", "-n", "/bin/sh", "-c", command},
+              {{"TARNWICK_IN_NETNS", "1"}});
+  std::string out = child.read_until(false, "[  PASSED  ]", std::chrono::seconds(120));
+  EXPECT_EQ(child.wait_exit(), 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(InNetns, RemotePeerMeetsTheGateAndTheDispatcher) {
+  if (std::getenv("TARNWICK_IN_NETNS") == nullptr) {
+    GTEST_SKIP() << "runs inside its own network namespace, from Process.RemotePeerOnARealAddress";
+  }
+  TempHome home;
+  TestServer server({}, "192.0.2.1");
+  set_client_address("192.0.2.1");
+  clear_captured_log();
+
+  auto refused = http_request(server.port(), "GET", "/");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.headers["content-type"], "text/plain; charset=utf-8");
+  EXPECT_EQ(refused.body,
+            "Tarnwick: remote access is disabled. Enable \"Allow Remote\" in the Tarnwick window "
+            "running on the station machine, or connect from that machine itself.");
+  EXPECT_EQ(http_request(server.port(), "GET", "/api/log").status, 403);
+  EXPECT_EQ(ws_upgrade_status(server.port(), {}), 403);
+  EXPECT_EQ(count_captured("tarnwick_server [warning] rejected connection from 192.0.2.1:"), 3u);
+
+  server.state().set_remote_view_allowed(true);
+  EXPECT_EQ(http_request(server.port(), "GET", "/").status, 200);
+  WsClient ws(server.port());
+  EXPECT_EQ(ws.call("core_version")["result"], "0.3.2");
+  EXPECT_EQ(ws.call("set_remote_view_allowed", {{"allowed", false}})["error"],
+            "this setting can only be changed from the Tarnwick window running on the station "
+            "machine itself");
+  EXPECT_EQ(ws.call("get_drive_state")["error"],
+            "remote commanding is disabled -- enable \"Allow Remote Commanding\" in the Tarnwick "
+            "window running on the station machine, or connect from that machine itself");
+
+  // An open session stays open when the flags are cleared again.
+  server.state().set_remote_view_allowed(false);
+  EXPECT_EQ(ws.call("core_version")["result"], "0.3.2");
+  EXPECT_EQ(http_request(server.port(), "GET", "/").status, 403);
+  set_client_address("127.0.0.1");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

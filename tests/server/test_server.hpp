@@ -1,0 +1,101 @@
+#pragma once
+
+// An in-process Tarnwick server on 127.0.0.1 with a temporary home, and
+// plain clients for it. Only test_server.cpp includes Beast, so the test
+// files themselves compile quickly.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "state/station_state.hpp"
+
+namespace tarnwick::testing {
+
+using Json = nlohmann::json;
+
+// A fresh settings and cache home for one test (XDG_CONFIG_HOME and
+// XDG_CACHE_HOME point into it while it lives).
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path settings() const { return root_ / "config" / "tarnwick"; }
+  std::filesystem::path cache() const { return root_ / "cache" / "tarnwick"; }
+
+ private:
+  std::filesystem::path root_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class TestServer {
+ public:
+  // Serves `frontend` (a temporary directory with an index.html when empty).
+  explicit TestServer(std::filesystem::path frontend = {}, const std::string& address = "127.0.0.1");
+  ~TestServer();
+  unsigned short port() const { return port_; }
+  StationState& state() { return *state_; }
+  const std::filesystem::path& frontend() const { return frontend_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<StationState> state_;
+  std::filesystem::path frontend_;
+  unsigned short port_ = 0;
+};
+
+struct HttpReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+HttpReply http_request(unsigned short port, const std::string& method, const std::string& target,
+                       const std::map<std::string, std::string>& headers = {});
+
+class WsClient {
+ public:
+  // Connects to /ws; throws when the upgrade is refused.
+  explicit WsClient(unsigned short port, const std::map<std::string, std::string>& headers = {});
+  ~WsClient();
+
+  void send_text(const std::string& frame);
+  void send_binary(const std::string& frame);
+  // The next text frame, or nothing when none arrives in time.
+  std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Sends a request and waits for the response with its id; events and other
+  // responses that arrive meanwhile are kept for later reads.
+  Json call(const std::string& cmd, const Json& args = Json::object());
+  // Raw response text for `id`, after sending nothing (the request was sent).
+  std::optional<std::string> wait_response(const std::string& id,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The next event frame (responses are kept for later).
+  std::optional<Json> wait_event(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int next_id_ = 0;
+};
+
+// Upgrade attempt that answers the HTTP status (101 on success).
+int ws_upgrade_status(unsigned short port, const std::map<std::string, std::string>& headers);
+
+// The address the clients connect to (127.0.0.1 unless a test changes it).
+void set_client_address(const std::string& address);
+
+// Records written through the process-wide logger since the test began.
+std::vector<std::string> captured_log();
+void clear_captured_log();
+std::size_t count_captured(const std::string& needle);
+
+}  // namespace tarnwick::testing
