@@ -220,6 +220,33 @@ TEST(SunMoonConventions, BodyNamesAndWireForm) {
             R"({"azimuth_deg":123.5,"distance_km":384400.0,"elevation_deg":-4.25})");
 }
 
+TEST(SunMoonConventions, EveryStationAndInstantYieldsNumbers) {
+  // Poles, the date line, a mountain top, and the ends of the span an
+  // instant can hold (1678 to 2262), past 2150 on the Delta T parabola.
+  const GroundStation stations[] = {station(90.0, 0.0), station(-90.0, 0.0), station(0.0, 180.0),
+                                    station(0.0, -180.0), station(27.99, 86.93, 8849)};
+  const UtcTime instants[] = {utc(1680, 1, 1), utc(2000, 1, 1, 12), utc(2261, 12, 31, 23, 59)};
+  for (const auto& g : stations) {
+    for (const auto t : instants) {
+      for (const Body body : {Body::sun, Body::moon}) {
+        const BodyPosition p = body_position(body, g, t);
+        EXPECT_GE(p.azimuth_deg, 0.0);
+        EXPECT_LT(p.azimuth_deg, 360.0);
+        EXPECT_GE(p.elevation_deg, -90.0);
+        EXPECT_LE(p.elevation_deg, 90.0);
+        EXPECT_GT(p.distance_km, body == Body::sun ? 147.0e6 : 356000.0);
+        EXPECT_LT(p.distance_km, body == Body::sun ? 152.2e6 : 407000.0);
+      }
+    }
+  }
+  // The station's choice of body is the body's own computation.
+  const UtcTime t = utc(2024, 4, 8, 18, 18);
+  EXPECT_EQ(body_position(Body::sun, stations[4], t).elevation_deg,
+            sun_position(stations[4], t).elevation_deg);
+  EXPECT_EQ(body_position(Body::moon, stations[4], t).elevation_deg,
+            moon_position(stations[4], t).elevation_deg);
+}
+
 // ---------------------------------------------------------------------------
 // Properties of the positions
 
