@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,8 +43,7 @@ GroundStation station(double lat_deg, double lon_deg, double alt_m = 0.0) {
 
 // Difference of two angles in degrees, folded into [-180, 180).
 double angle_diff_deg(double a, double b) {
-  double d = std::fmod(a - b + 540.0, 360.0) - 180.0;
-  return d;
+  return std::fmod(a - b + 540.0, 360.0) - 180.0;
 }
 
 // Great-circle angle between two (azimuth, elevation) directions, degrees.
