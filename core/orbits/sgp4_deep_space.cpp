@@ -421,6 +421,8 @@ void lunar_solar_periodics(const Model& m, double t, Periodic& p) {
   p.ep = p.ep + pe;
   const double sinip = std::sin(p.inclp);
   const double cosip = std::cos(p.inclp);
+  p.sinip = sinip;
+  p.cosip = cosip;
 
   // Below 0.2 rad of (perturbed) inclination the node is ill-defined: apply the periodics to
   // the equinoctial-like elements instead (Lyddane).

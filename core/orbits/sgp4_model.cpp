@@ -21,6 +21,20 @@ double gstime(double jdut1) {
   return temp;
 }
 
+// Turns sin x and cos x into sin(x + d) and cos(x + d) for |d| < 0.01, where the series below
+// are exact to the last bit.
+inline void rotate(double& sin_x, double& cos_x, double d) {
+  constexpr double c3 = 1.0 / 6.0, c5 = 1.0 / 20.0, c7 = 1.0 / 42.0;
+  constexpr double c4 = 1.0 / 12.0, c6 = 1.0 / 30.0, c8 = 1.0 / 56.0;
+  const double d2 = d * d;
+  const double sin_d = d * (1.0 - d2 * c3 * (1.0 - d2 * c5 * (1.0 - d2 * c7)));
+  const double cos_d_minus_1 = -0.5 * d2 * (1.0 - d2 * c4 * (1.0 - d2 * c6 * (1.0 - d2 * c8)));
+  const double s = sin_x + (sin_x * cos_d_minus_1 + cos_x * sin_d);
+  const double c = cos_x + (cos_x * cos_d_minus_1 - sin_x * sin_d);
+  sin_x = s;
+  cos_x = c;
+}
+
 }  // namespace
 
 double epoch_days_since_1950(UtcTime epoch) {
@@ -206,12 +220,10 @@ Outcome propagate(const Model& m, double t, double r[3], double v[3]) {
     if (nm <= 0.0) {
       return {Condition::mean_motion, nm};
     }
-    am = std::pow(xke / nm, x2o3) * tempa * tempa;
-    nm = xke / std::pow(am, 1.5);
-  } else {
-    am = m.ao * tempa * tempa;
-    nm = xke / (am * std::sqrt(am));
   }
+  // Only the resonances change the mean motion; otherwise its semi-major axis is known.
+  am = (m.irez == Resonance::none ? m.ao : std::pow(xke / nm, x2o3)) * tempa * tempa;
+  nm = xke / (am * std::sqrt(am));
   em = em - tempe;
 
   if (em >= 1.0 || em < -0.001) {
@@ -242,23 +254,24 @@ Outcome propagate(const Model& m, double t, double r[3], double v[3]) {
   double x1mth2 = m.x1mth2;
   double x7thm1 = m.x7thm1;
   if (m.method == Method::deep_space) {
-    Periodic p{ep, xincp, nodep, argpp, mp};
+    Periodic p{ep, xincp, nodep, argpp, mp, 0.0, 0.0};
     lunar_solar_periodics(m, t, p);
     ep = p.ep;
     xincp = p.inclp;
     nodep = p.nodep;
     argpp = p.argpp;
     mp = p.mp;
+    sinip = p.sinip;
+    cosip = p.cosip;
     if (xincp < 0.0) {
       xincp = -xincp;
+      sinip = -sinip;
       nodep = nodep + pi;
       argpp = argpp - pi;
     }
     if (ep < 0.0 || ep > 1.0) {
       return {Condition::perturbed_eccentricity, ep};
     }
-    sinip = std::sin(xincp);
-    cosip = std::cos(xincp);
     aycof = -0.5 * j3oj2 * sinip;
     const double one_plus_cosip = std::fabs(cosip + 1.0) > 1.5e-12 ? 1.0 + cosip : temp4;
     xlcof = -0.25 * j3oj2 * sinip * (3.0 + 5.0 * cosip) / one_plus_cosip;
@@ -277,21 +290,28 @@ Outcome propagate(const Model& m, double t, double r[3], double v[3]) {
   const double aynl = ep * std::sin(argpp) + temp * aycof;
   const double xl = mp + argpp + nodep + temp * xlcof * axnl;
 
-  // Kepler's equation in the equinoctial variables.
+  // Kepler's equation in the equinoctial variables (Newton, steps limited to 0.95 rad, at most
+  // ten). Small steps rotate the sine and cosine instead of evaluating them anew.
   const double u = std::fmod(xl - nodep, two_pi);
   double eo1 = u;
-  double tem5 = 9999.9;
-  double sineo1 = 0;
-  double coseo1 = 0;
-  for (int ktr = 1; std::fabs(tem5) >= 1.0e-12 && ktr <= 10; ++ktr) {
-    sineo1 = std::sin(eo1);
-    coseo1 = std::cos(eo1);
-    tem5 = 1.0 - coseo1 * axnl - sineo1 * aynl;
+  double sineo1 = std::sin(eo1);
+  double coseo1 = std::cos(eo1);
+  for (int ktr = 1;; ++ktr) {
+    double tem5 = 1.0 - coseo1 * axnl - sineo1 * aynl;
     tem5 = (u - aynl * coseo1 + axnl * sineo1 - eo1) / tem5;
     if (std::fabs(tem5) >= 0.95) {
       tem5 = tem5 > 0.0 ? 0.95 : -0.95;
     }
     eo1 = eo1 + tem5;
+    if (!(std::fabs(tem5) >= 1.0e-12) || ktr >= 10) {
+      break;
+    }
+    if (std::fabs(tem5) < 1.0e-2) {
+      rotate(sineo1, coseo1, tem5);
+    } else {
+      sineo1 = std::sin(eo1);
+      coseo1 = std::cos(eo1);
+    }
   }
 
   // Short-period preliminaries.
@@ -309,28 +329,41 @@ Outcome propagate(const Model& m, double t, double r[3], double v[3]) {
   temp = esine / (1.0 + betal);
   const double sinu = am / rl * (sineo1 - aynl - axnl * temp);
   const double cosu = am / rl * (coseo1 - axnl + aynl * temp);
-  double su = std::atan2(sinu, cosu);
   const double sin2u = (cosu + cosu) * sinu;
   const double cos2u = 1.0 - 2.0 * sinu * sinu;
   temp = 1.0 / pl;
   const double temp1 = 0.5 * j2 * temp;
   const double temp2 = temp1 * temp;
 
-  // Short-period periodics.
+  // Short-period periodics. They shift the argument of latitude and the inclination by small
+  // angles, so the sines and cosines already at hand are rotated rather than evaluated anew.
   const double mrt = rl * (1.0 - 1.5 * temp2 * betal * con41) + 0.5 * temp1 * x1mth2 * cos2u;
-  su = su - 0.25 * temp2 * x7thm1 * sin2u;
+  const double dsu = -0.25 * temp2 * x7thm1 * sin2u;
   const double xnode = nodep + 1.5 * temp2 * cosip * sin2u;
-  const double xinc = xincp + 1.5 * temp2 * cosip * sinip * cos2u;
+  const double dinc = 1.5 * temp2 * cosip * sinip * cos2u;
   const double mvt = rdotl - nm * temp1 * x1mth2 * sin2u / xke;
   const double rvdot = rvdotl + nm * temp1 * (x1mth2 * cos2u + 1.5 * con41) / xke;
 
   // Orientation vectors.
-  const double sinsu = std::sin(su);
-  const double cossu = std::cos(su);
+  double sinsu = sinu;
+  double cossu = cosu;
+  if (std::fabs(dsu) < 1.0e-2) {
+    rotate(sinsu, cossu, dsu);
+  } else {
+    const double su = std::atan2(sinu, cosu) + dsu;
+    sinsu = std::sin(su);
+    cossu = std::cos(su);
+  }
   const double snod = std::sin(xnode);
   const double cnod = std::cos(xnode);
-  const double sini = std::sin(xinc);
-  const double cosi = std::cos(xinc);
+  double sini = sinip;
+  double cosi = cosip;
+  if (std::fabs(dinc) < 1.0e-2) {
+    rotate(sini, cosi, dinc);
+  } else {
+    sini = std::sin(xincp + dinc);
+    cosi = std::cos(xincp + dinc);
+  }
   const double xmx = -snod * cosi;
   const double xmy = cnod * cosi;
   const double ux = xmx * sinsu + cnod * cossu;

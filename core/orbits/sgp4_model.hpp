@@ -122,6 +122,7 @@ void deep_space_secular(const Model& m, double t, DeepSecular& s);
 
 struct Periodic {
   double ep, inclp, nodep, argpp, mp;
+  double sinip, cosip;  // of the perturbed inclination, on return
 };
 void lunar_solar_periodics(const Model& m, double t, Periodic& p);
 
