@@ -14,8 +14,10 @@ std::string describe(const m::Outcome& o) {
     case m::Condition::ok:
       break;
     case m::Condition::mean_eccentricity:
-      return fmt::format("mean eccentricity out of range: {:.9g} (allowed: -0.001 up to below 1)",
-                         o.value);
+      return fmt::format(
+          "mean eccentricity out of range: {:.9g} (drag and secular terms have taken it outside "
+          "-0.001 up to below 1)",
+          o.value);
     case m::Condition::mean_motion:
       return fmt::format("mean motion fell to {:.9g} rev/day (drag has brought the orbit down)",
                          o.value * m::xpdotp);
@@ -39,8 +41,8 @@ std::string describe(const m::Outcome& o) {
 }  // namespace
 
 Result<Sgp4> Sgp4::create(const Elements& e) {
-  const auto refuse = [&](const std::string& why) {
-    return fail(fmt::format("cannot propagate NORAD {}: {}", e.norad_cat_id, why));
+  const auto refuse = [&](const std::string& why, const char* when = "") {
+    return fail(fmt::format("cannot propagate NORAD {}{}: {}", e.norad_cat_id, when, why));
   };
   const std::pair<const char*, double> members[] = {
       {"MEAN_MOTION_DOT", e.mean_motion_dot},
@@ -60,7 +62,10 @@ Result<Sgp4> Sgp4::create(const Elements& e) {
   }
   // Outside these the initialisation itself has no meaning (roots of negative numbers).
   if (!(e.eccentricity >= -0.001 && e.eccentricity < 1.0)) {
-    return refuse(describe({m::Condition::mean_eccentricity, e.eccentricity}));
+    return refuse(
+        fmt::format("mean eccentricity out of range: {:.9g} (must be from -0.001 up to "
+                    "below 1)",
+                    e.eccentricity));
   }
   if (!(e.mean_motion > 0.0)) {
     return refuse(fmt::format("mean motion out of range: {:.9g} rev/day (must be above zero)",
@@ -85,7 +90,7 @@ Result<Sgp4> Sgp4::create(const Elements& e) {
   double v[3];
   const m::Outcome at_epoch = m::propagate(p.model_, 0.0, r, v);
   if (at_epoch.condition != m::Condition::ok) {
-    return refuse(describe(at_epoch) + " at epoch");
+    return refuse(describe(at_epoch), " at its epoch");
   }
   return p;
 }
@@ -104,8 +109,13 @@ Result<TemeState> Sgp4::propagate_minutes(double tsince_min) const {
 }
 
 Result<TemeState> Sgp4::propagate(UtcTime t) const {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - epoch_);
-  return propagate_minutes(static_cast<double>(ms.count()) / 60000.0);
+  std::int64_t ns = 0;
+  if (__builtin_sub_overflow(t.time_since_epoch().count(), epoch_.time_since_epoch().count(),
+                             &ns)) {
+    return fail("time is too far from the epoch of the elements");
+  }
+  // Integer division truncates toward zero, as the whole milliseconds must.
+  return propagate_minutes(static_cast<double>(ns / 1'000'000) / 60000.0);
 }
 
 double Sgp4::perigee_radius_km() const {

@@ -21,8 +21,8 @@ double gstime(double jdut1) {
   return temp;
 }
 
-// Turns sin x and cos x into sin(x + d) and cos(x + d) for |d| < 0.01, where the series below
-// are exact to the last bit.
+// Turns sin x and cos x into sin(x + d) and cos(x + d); for |d| < 0.01 the truncated series
+// below are accurate to rounding.
 inline void rotate(double& sin_x, double& cos_x, double d) {
   constexpr double c3 = 1.0 / 6.0, c5 = 1.0 / 20.0, c7 = 1.0 / 42.0;
   constexpr double c4 = 1.0 / 12.0, c6 = 1.0 / 30.0, c8 = 1.0 / 56.0;
@@ -207,7 +207,6 @@ Outcome propagate(const Model& m, double t, double r[3], double v[3]) {
   double nm = m.no_unkozai;
   double em = m.ecco;
   double inclm = m.inclo;
-  double am = 0;
   if (m.method == Method::deep_space) {
     DeepSecular s{em, inclm, argpm, nodem, mm, nm};
     deep_space_secular(m, t, s);
@@ -222,7 +221,7 @@ Outcome propagate(const Model& m, double t, double r[3], double v[3]) {
     }
   }
   // Only the resonances change the mean motion; otherwise its semi-major axis is known.
-  am = (m.irez == Resonance::none ? m.ao : std::pow(xke / nm, x2o3)) * tempa * tempa;
+  const double am = (m.irez == Resonance::none ? m.ao : std::pow(xke / nm, x2o3)) * tempa * tempa;
   nm = xke / (am * std::sqrt(am));
   em = em - tempe;
 
@@ -336,7 +335,8 @@ Outcome propagate(const Model& m, double t, double r[3], double v[3]) {
   const double temp2 = temp1 * temp;
 
   // Short-period periodics. They shift the argument of latitude and the inclination by small
-  // angles, so the sines and cosines already at hand are rotated rather than evaluated anew.
+  // angles, so the sines and cosines already at hand are rotated rather than evaluated anew
+  // (sinu and cosu are a unit pair for any eo1: both come from the same point of the ellipse).
   const double mrt = rl * (1.0 - 1.5 * temp2 * betal * con41) + 0.5 * temp1 * x1mth2 * cos2u;
   const double dsu = -0.25 * temp2 * x7thm1 * sin2u;
   const double xnode = nodep + 1.5 * temp2 * cosip * sin2u;

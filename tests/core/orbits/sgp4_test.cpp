@@ -142,25 +142,23 @@ std::vector<RefSet> run_reference() {
   return sets;
 }
 
-class Sgp4Reference : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { sets_ = new std::vector<RefSet>(run_reference()); }
-  static void TearDownTestSuite() { delete sets_; }
-  static std::vector<RefSet>* sets_;
-};
-std::vector<RefSet>* Sgp4Reference::sets_ = nullptr;
+// One run of the reference serves every test; a failure to run it fails each of them.
+const std::vector<RefSet>& reference() {
+  static const std::vector<RefSet> sets = run_reference();
+  return sets;
+}
 
 // Positions within a metre and velocities within a millimetre per second of python-sgp4 at
 // every sampled instant, and the same refusals and errors.
-TEST_F(Sgp4Reference, AgreesWithPythonSgp4) {
-  ASSERT_GE(sets_->size(), std::size(cases) + 30);
-  for (const RefSet& s : *sets_) {
+TEST(Sgp4Reference, AgreesWithPythonSgp4) {
+  ASSERT_GE(reference().size(), std::size(cases) + 30);
+  for (const RefSet& s : reference()) {
     SCOPED_TRACE(s.name);
     auto sgp4 = Sgp4::create(s.e);
     if (s.init != "ok") {
       ASSERT_FALSE(sgp4) << "the reference refuses it: " << s.init;
-      EXPECT_TRUE(sgp4.error().starts_with("cannot propagate NORAD " +
-                                           std::to_string(s.e.norad_cat_id) + ": "))
+      EXPECT_TRUE(
+          sgp4.error().starts_with("cannot propagate NORAD " + std::to_string(s.e.norad_cat_id)))
           << sgp4.error();
       if (s.init.starts_with("error ")) {
         const int code = std::stoi(s.init.substr(6));
@@ -220,9 +218,9 @@ TEST_F(Sgp4Reference, AgreesWithPythonSgp4) {
 }
 
 // The comparison above is only as good as its sets: each branch of the model must be in them.
-TEST_F(Sgp4Reference, SetsCoverEveryBranchOfTheModel) {
+TEST(Sgp4Reference, SetsCoverEveryBranchOfTheModel) {
   std::map<std::string, int> seen;
-  for (const RefSet& s : *sets_) {
+  for (const RefSet& s : reference()) {
     if (s.init != "ok") {
       ++seen[s.init.starts_with("error") ? "refused with an error code" : "refused outright"];
       continue;
@@ -305,17 +303,31 @@ TEST(Sgp4, OrbitStaysBetweenPerigeeAndApogee) {
   EXPECT_LT(sgp4->perigee_radius_km(), sgp4->apogee_radius_km());
 }
 
-TEST(Sgp4, DecayedOrbitFailsLateButNotEarly) {
-  Elements e = iss_like();
-  e.mean_motion = 16.3;
-  e.bstar = 0.02;
-  auto sgp4 = Sgp4::create(e);
-  ASSERT_TRUE(sgp4) << sgp4.error();
-  EXPECT_TRUE(sgp4->propagate_minutes(60.0));
-  auto late = sgp4->propagate(test_epoch + days{30});
-  ASSERT_FALSE(late);
-  EXPECT_FALSE(late.error().empty());
-  EXPECT_EQ(late.error().find("NORAD"), std::string::npos) << "the caller names the satellite";
+// A satellite brought down by drag fails once the model runs out, with the value that broke it;
+// the message leaves naming the satellite and the instant to the caller.
+TEST(Sgp4, DecayedOrbitsFailLateButNotEarly) {
+  Elements dragged = iss_like();
+  dragged.mean_motion = 16.3;
+  dragged.bstar = 0.02;
+  Elements underground_perigee = iss_like();  // at apogee at epoch, perigee 60 km deep
+  underground_perigee.eccentricity = 0.07;
+  underground_perigee.mean_motion = 15.5;
+  underground_perigee.mean_anomaly = 180.0;
+  struct Decay {
+    Elements e;
+    double late_min;
+    const char* message_start;
+  };
+  for (const auto& d :
+       {Decay{dragged, 30 * 1440.0, "mean eccentricity out of range: -0.2"},
+        Decay{underground_perigee, 1440.0 / 15.5 / 2, "satellite has decayed: orbit radius 63"}}) {
+    auto sgp4 = Sgp4::create(d.e);
+    ASSERT_TRUE(sgp4) << sgp4.error();
+    EXPECT_TRUE(sgp4->propagate_minutes(1.0));
+    auto late = sgp4->propagate(test_epoch + milliseconds{std::int64_t(d.late_min * 60000)});
+    ASSERT_FALSE(late) << d.message_start;
+    EXPECT_TRUE(late.error().starts_with(d.message_start)) << late.error();
+  }
 }
 
 TEST(Sgp4, RefusesElementsWithoutMeaningWithTheirValue) {
@@ -325,8 +337,8 @@ TEST(Sgp4, RefusesElementsWithoutMeaningWithTheirValue) {
   };
   const Refusal refusals[] = {
       {[](Elements& e) { e.eccentricity = 1.0; },
-       "cannot propagate NORAD 25544: mean eccentricity out of range: 1 (allowed: -0.001 up to "
-       "below 1)"},
+       "cannot propagate NORAD 25544: mean eccentricity out of range: 1 (must be from -0.001 "
+       "up to below 1)"},
       {[](Elements& e) { e.mean_motion = 0.0; },
        "cannot propagate NORAD 25544: mean motion out of range: 0 rev/day (must be above zero)"},
       {[](Elements& e) { e.inclination = std::nan(""); },
@@ -346,6 +358,9 @@ TEST(Sgp4, RefusesElementsWithoutMeaningWithTheirValue) {
   auto st = sgp4->propagate_minutes(std::nan(""));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "time since epoch is not a finite number");
+  st = sgp4->propagate(UtcTime::min());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "time is too far from the epoch of the elements");
 }
 
 }  // namespace
