@@ -19,8 +19,7 @@ std::string describe(const m::Outcome& o) {
           "-0.001 up to below 1)",
           o.value);
     case m::Condition::mean_motion:
-      return fmt::format("mean motion fell to {:.9g} rev/day (drag has brought the orbit down)",
-                         o.value * m::xpdotp);
+      return fmt::format("mean motion fell to zero or below: {:.9g} rev/day", o.value * m::xpdotp);
     case m::Condition::perturbed_eccentricity:
       return fmt::format(
           "perturbed eccentricity out of range: {:.9g} (lunar-solar terms took it outside 0 to 1)",
