@@ -168,12 +168,16 @@ class RecordReader {
         return e;
       }
     }
-    std::string expected;
+    // Built by appending: chained operator+ here trips a false -Wrestrict
+    // warning of GCC 12 at -O3.
+    std::string message = "unknown variant `";
+    message.append(text).append("`, expected one of ");
+    bool first = true;
     for (const auto& [name, e] : values) {
-      expected += expected.empty() ? "" : ", ";
-      expected += "`" + std::string(name) + "`";
+      message.append(first ? "`" : ", `").append(name).append("`");
+      first = false;
     }
-    fail("unknown variant `" + text + "`, expected one of " + expected);
+    fail(std::move(message));
     return std::nullopt;
   }
 

@@ -60,8 +60,12 @@ int write_all(int fd, std::string_view bytes) {
 // another, uses at the same time.
 fs::path temporary_sibling(const fs::path& target) {
   static std::atomic<unsigned long> counter{0};
-  fs::path name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter.fetch_add(1));
+  std::string name(".");
+  name.append(target.filename().string());
+  name.append(".tmp-");
+  name.append(std::to_string(::getpid()));
+  name.append("-");
+  name.append(std::to_string(counter.fetch_add(1)));
   return target.parent_path() / name;
 }
 
