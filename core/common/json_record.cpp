@@ -189,6 +189,50 @@ std::string describe(const Json& v) {
   }
 }
 
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80;   // bounds of the second byte, narrowed where
+    unsigned char high = 0xBF;  // overlong forms, surrogates or > U+10FFFF lie
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) {
+        low = 0xA0;
+      } else if (c == 0xED) {
+        high = 0x9F;
+      }
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) {
+        low = 0x90;
+      } else if (c == 0xF4) {
+        high = 0x8F;
+      }
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) {
+      return false;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    p += length;
+  }
+  return true;
+}
+
 namespace detail {
 template <>
 std::string_view type_name<float>() {
@@ -394,7 +438,11 @@ Result<std::vector<RecordReader>> RecordReader::array_of(const Document& doc) {
     root.fail_type(doc.value, "a sequence");
     return tarnwick::fail(root.error());
   }
-  return root.read_array(doc.value, "");
+  auto elements = root.read_array(doc.value, "");
+  if (!root.ok()) {
+    return tarnwick::fail(root.error());
+  }
+  return elements;
 }
 
 }  // namespace tarnwick::json

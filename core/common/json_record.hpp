@@ -51,6 +51,10 @@ std::string to_file(const OrderedJson& value);
 // A short description of a value's JSON type for error messages.
 std::string describe(const Json& value);
 
+// Whether `text` is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no truncated sequence.
+bool is_valid_utf8(std::string_view text);
+
 // Reads the members of one JSON object as a typed record.
 //
 // Members are matched exactly; unknown members are skipped. The first fault
@@ -97,6 +101,16 @@ class RecordReader {
     return v ? std::move(*v) : std::move(fallback);
   }
 
+  // A member that has a default but is not nullable: missing reads as
+  // `fallback`, while null is a value of the wrong type.
+  template <class T>
+  T defaulted(std::string_view key, T fallback) {
+    return present(key) ? required<T>(key) : std::move(fallback);
+  }
+
+  // Whether the member is there at all, null included.
+  bool present(std::string_view key) const { return value_->find(key) != value_->end(); }
+
   // An enumeration given by its lower-case text values.
   template <class E>
   std::optional<E> optional_enum(std::string_view key,
@@ -106,6 +120,11 @@ class RecordReader {
       return std::nullopt;
     }
     return lookup_enum(*text, values);
+  }
+  template <class E>
+  E defaulted_enum(std::string_view key, E fallback,
+                   std::initializer_list<std::pair<std::string_view, E>> values) {
+    return present(key) ? required_enum(key, values) : fallback;
   }
   template <class E>
   E required_enum(std::string_view key,
@@ -149,12 +168,16 @@ class RecordReader {
         return e;
       }
     }
-    std::string expected;
+    // Built by appending: chained operator+ here trips a false -Wrestrict
+    // warning of GCC 12 at -O3.
+    std::string message = "unknown variant `";
+    message.append(text).append("`, expected one of ");
+    bool first = true;
     for (const auto& [name, e] : values) {
-      expected += expected.empty() ? "" : ", ";
-      expected += "`" + std::string(name) + "`";
+      message.append(first ? "`" : ", `").append(name).append("`");
+      first = false;
     }
-    fail("unknown variant `" + text + "`, expected one of " + expected);
+    fail(std::move(message));
     return std::nullopt;
   }
 

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "common/json_record.hpp"
+#include "common/result.hpp"
+
 namespace tarnwick {
 
 // The ground station; one per installation, stored in groundstation.json.
@@ -15,5 +18,19 @@ struct GroundStation {
 
   bool operator==(const GroundStation&) const = default;
 };
+
+inline constexpr std::string_view ground_station_file = "groundstation.json";
+
+// Reads the record's members; a fault is left in `r` (check `r.ok()`).
+GroundStation read_ground_station(json::RecordReader& r);
+json::OrderedJson to_json(const GroundStation& station);
+
+// The stored ground station, or the default one when the file is missing or
+// cannot be read as a ground station.
+GroundStation load_ground_station();
+Status save_ground_station(const GroundStation& station);
+
+// Six-character Maidenhead locator of the station's position, e.g. "IO91wm".
+std::string grid_square(const GroundStation& station);
 
 }  // namespace tarnwick

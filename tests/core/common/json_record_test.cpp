@@ -116,5 +116,77 @@ TEST(JsonRecord, WrittenForms) {
             "  \"none\": null\n}");
 }
 
+TEST(JsonRecord, DefaultedMembersRefuseNull) {
+  enum class Kind { brantle, g5500 };
+  struct Case {
+    const char* text;
+    const char* error;  // empty when the record reads
+  };
+  const Case cases[] = {
+      {R"({})", ""},
+      {R"({"flag":true,"kind":"g5500","names":["a"]})", ""},
+      {R"({"flag":null})", "flag: invalid type: null, expected a boolean"},
+      {R"({"kind":null})", "kind: invalid type: null, expected a string"},
+      {R"({"kind":"G5500"})", "kind: unknown variant `G5500`, expected one of `brantle`, `g5500`"},
+      {R"({"names":null})", "names: invalid type: null, expected a sequence"},
+      {R"({"flag":true,"flag":true})", "duplicate field `flag`"},
+  };
+  for (const auto& c : cases) {
+    auto doc = parse_document(c.text);
+    ASSERT_TRUE(doc) << c.text;
+    RecordReader r(*doc);
+    bool flag = r.defaulted<bool>("flag", false);
+    Kind kind = r.defaulted_enum("kind", Kind::brantle,
+                                 {{"brantle", Kind::brantle}, {"g5500", Kind::g5500}});
+    auto names = r.defaulted<std::vector<std::string>>("names", {"default"});
+    EXPECT_EQ(r.ok() ? std::string() : r.error(), c.error) << c.text;
+    if (r.ok() && std::string_view(c.text) == "{}") {
+      EXPECT_FALSE(flag);
+      EXPECT_EQ(kind, Kind::brantle);
+      EXPECT_EQ(names, std::vector<std::string>{"default"});
+    } else if (r.ok()) {
+      EXPECT_TRUE(flag);
+      EXPECT_EQ(kind, Kind::g5500);
+      EXPECT_EQ(names, std::vector<std::string>{"a"});
+    }
+  }
+}
+
+TEST(JsonRecord, ArrayOfRefusesAnElementThatIsNotARecord) {
+  auto doc = parse_document(R"([{"a":1}, 2])");
+  ASSERT_TRUE(doc);
+  auto readers = RecordReader::array_of(*doc);
+  ASSERT_FALSE(readers);
+  EXPECT_EQ(readers.error(), "1: invalid type: integer `2`, expected a map");
+  auto empty = parse_document("[]");
+  ASSERT_TRUE(RecordReader::array_of(*empty));
+  EXPECT_TRUE(RecordReader::array_of(*empty)->empty());
+}
+
+TEST(JsonRecord, Utf8Validation) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},
+      {"plain ASCII", true},
+      {"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x9B\xB0 \xEF\xBB\xBF", true},
+      {"\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF", true},  // the last of each length
+      {"\x80", false},                                     // a lone continuation byte
+      {"\xC0\xAF", false},                                 // overlong '/'
+      {"\xC1\xBF", false},                                 // overlong
+      {"\xE0\x80\xAF", false},                             // overlong, three bytes
+      {"\xF0\x80\x80\xAF", false},                         // overlong, four bytes
+      {"\xED\xA0\x80", false},                             // a surrogate
+      {"\xF4\x90\x80\x80", false},                         // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xFF", false},
+      {"\xC3", false},  // truncated at the end
+      {"\xE2\x82", false},
+      {"\xE2\x28\xA1", false},  // a bad continuation
+      {"\xF0\x9F\x9B(", false},
+  };
+  for (const auto& [text, valid] : cases) {
+    EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(std::string(text));
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::json
