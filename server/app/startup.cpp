@@ -16,6 +16,7 @@
 #include "logging/setup.hpp"
 #include "platform/open_url.hpp"
 #include "platform/paths.hpp"
+#include "settings/ground_station.hpp"
 #include "state/station_state.hpp"
 
 namespace tarnwick {
@@ -47,6 +48,8 @@ std::string interface_url(const net::ip::tcp::endpoint& listen) {
 
 void run_server_thread() {
   setup_logging();
+  // Only the debug-logging switch is taken from the stored ground station.
+  set_debug_logging(load_ground_station().debug_logging);
   try {
     net::io_context ioc;
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());

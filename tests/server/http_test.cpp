@@ -43,8 +43,8 @@ TEST(ListenAddress, PortFallsBackSilentlyAndBindIsTakenVerbatim) {
   };
   for (const auto& c : cases) {
     auto ep = listen_address(c.port, c.bind);
-    const std::string label = std::string(c.port ? c.port : "(unset)") + " / " +
-                              (c.bind ? c.bind : "(unset)");
+    const std::string label =
+        std::string(c.port ? c.port : "(unset)") + " / " + (c.bind ? c.bind : "(unset)");
     if (c.expected == nullptr) {
       ASSERT_FALSE(ep) << label;
       EXPECT_EQ(ep.error(), "invalid socket address syntax");

@@ -150,7 +150,8 @@ class Process : public ::testing::Test {
 TEST_F(Process, StartsServesAndPrintsItsStartLine) {
   const auto port = std::to_string(free_port());
   Child child({TARNWICK_EXECUTABLE, "--headless"}, env(port.c_str(), "127.0.0.1"));
-  const std::string line = "Tarnwick running at http://127.0.0.1:" + port + "  (open this in a browser)\n";
+  const std::string line =
+      "Tarnwick running at http://127.0.0.1:" + port + "  (open this in a browser)\n";
   EXPECT_NE(child.read_until(false, line).find(line), std::string::npos);
   auto reply = http_request(static_cast<unsigned short>(std::stoi(port)), "GET", "/");
   EXPECT_EQ(reply.status, 200);
@@ -199,8 +200,7 @@ TEST_F(Process, RemotePeerOnARealAddress) {
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const std::string command = "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec '" +
                               std::string(self) + "' --gtest_filter='InNetns.*'";
-  Child child({"/usr/bin/unshare", "-n", "/bin/sh", "-c", command},
-              {{"TARNWICK_IN_NETNS", "1"}});
+  Child child({"/usr/bin/unshare", "-n", "/bin/sh", "-c", command}, {{"TARNWICK_IN_NETNS", "1"}});
   std::string out = child.read_until(false, "[  PASSED  ]", std::chrono::seconds(120));
   EXPECT_EQ(child.wait_exit(), 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;

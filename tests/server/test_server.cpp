@@ -6,13 +6,13 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "http/http_server.hpp"
 
@@ -44,6 +44,9 @@ class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
                         std::string(msg.payload.begin(), msg.payload.end()));
   }
   void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
 };
 
 // Installed before any logger exists, so every target's logger shares it.
@@ -71,10 +74,16 @@ std::filesystem::path make_temp_dir(const char* prefix) {
 
 }  // namespace
 
-void set_client_address(const std::string& address) { client_address = address; }
+void set_client_address(const std::string& address) {
+  client_address = address;
+}
 
-std::vector<std::string> captured_log() { return capture()->lines(); }
-void clear_captured_log() { capture()->clear(); }
+std::vector<std::string> captured_log() {
+  return capture()->lines();
+}
+void clear_captured_log() {
+  capture()->clear();
+}
 std::size_t count_captured(const std::string& needle) {
   std::size_t n = 0;
   for (const auto& line : captured_log()) {
@@ -120,7 +129,8 @@ TestServer::TestServer(std::filesystem::path frontend, const std::string& addres
     std::ofstream(frontend / "index.html") << "<!doctype html><title>Tarnwick</title>";
   }
   frontend_ = frontend;
-  impl_->server.emplace(impl_->ioc, impl_->blocking, ServerOptions{frontend_, state_, "stationhost"});
+  impl_->server.emplace(impl_->ioc, impl_->blocking,
+                        ServerOptions{frontend_, state_, "stationhost"});
   auto bound = impl_->server->bind(tcp::endpoint(net::ip::make_address(address), 0));
   if (!bound) {
     throw std::runtime_error("bind failed: " + bound.error());
@@ -202,7 +212,8 @@ struct WsClient::Impl {
 
 WsClient::WsClient(unsigned short port, const std::map<std::string, std::string>& headers)
     : impl_(std::make_unique<Impl>()) {
-  beast::get_lowest_layer(impl_->ws).connect(tcp::endpoint(net::ip::make_address(client_address), port));
+  beast::get_lowest_layer(impl_->ws).connect(
+      tcp::endpoint(net::ip::make_address(client_address), port));
   impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
     for (const auto& [k, v] : headers) {
       req.set(k, v);
@@ -212,7 +223,9 @@ WsClient::WsClient(unsigned short port, const std::map<std::string, std::string>
   impl_->ws.handshake(client_address + ":" + std::to_string(port), "/ws");
 }
 
-WsClient::~WsClient() { close(); }
+WsClient::~WsClient() {
+  close();
+}
 
 void WsClient::close() {
   if (impl_->ws.is_open()) {

@@ -38,7 +38,8 @@ class TempHome {
 class TestServer {
  public:
   // Serves `frontend` (a temporary directory with an index.html when empty).
-  explicit TestServer(std::filesystem::path frontend = {}, const std::string& address = "127.0.0.1");
+  explicit TestServer(std::filesystem::path frontend = {},
+                      const std::string& address = "127.0.0.1");
   ~TestServer();
   unsigned short port() const { return port_; }
   StationState& state() { return *state_; }
@@ -75,8 +76,8 @@ class WsClient {
   // responses that arrive meanwhile are kept for later reads.
   Json call(const std::string& cmd, const Json& args = Json::object());
   // Raw response text for `id`, after sending nothing (the request was sent).
-  std::optional<std::string> wait_response(const std::string& id,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<std::string> wait_response(
+      const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The next event frame (responses are kept for later).
   std::optional<Json> wait_event(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void close();

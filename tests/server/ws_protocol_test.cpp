@@ -32,15 +32,15 @@ TEST_F(WsProtocol, MalformedRequestsGetAWarningAndNoAnswer) {
   WsClient ws(server.port());
   clear_captured_log();
   const std::vector<std::string> malformed = {
-      R"({"id":7,"cmd":"core_version"})",          // numeric id
-      R"({"cmd":"core_version"})",                 // no id
-      R"({"id":"x"})",                             // no cmd
+      R"({"id":7,"cmd":"core_version"})",  // numeric id
+      R"({"cmd":"core_version"})",         // no id
+      R"({"id":"x"})",                     // no cmd
       R"({"id":"x","cmd":"core_version"} trailing)",
       R"({"id":"x","id":"y","cmd":"core_version"})",  // duplicated envelope key
       R"(["x"])",
       R"(["x","core_version",{},4])",
       "not json",
-      std::string(100000, '['),                    // deep nesting
+      std::string(100000, '['),  // deep nesting
       R"({"id":"x","cmd":"core_version","args":")" + std::string(3 << 20, 'a') + "\"}",
   };
   for (const auto& frame : malformed) {
@@ -59,7 +59,8 @@ TEST_F(WsProtocol, MalformedRequestsGetAWarningAndNoAnswer) {
 TEST_F(WsProtocol, FailuresCarryTheDispatcherMessage) {
   WsClient ws(server.port());
   ws.send_text(R"({"id":"u","cmd":"Core_Version"})");
-  EXPECT_EQ(ws.wait_response("u"), R"({"error":"unknown command: Core_Version","id":"u","ok":false})");
+  EXPECT_EQ(ws.wait_response("u"),
+            R"({"error":"unknown command: Core_Version","id":"u","ok":false})");
 }
 
 TEST_F(WsProtocol, BuildInfoHasItsFourFieldsInKeyOrder) {
@@ -92,8 +93,9 @@ TEST_F(WsProtocol, EventsReachEverySessionInOrder) {
   for (WsClient* ws : {&a, &b}) {
     auto first = ws->read();
     ASSERT_TRUE(first);
-    EXPECT_EQ(*first,
-              R"({"event":"radio-offset-changed","payload":{"passband_offset_hz":-5,"tx_trim_hz":1}})");
+    EXPECT_EQ(
+        *first,
+        R"({"event":"radio-offset-changed","payload":{"passband_offset_hz":-5,"tx_trim_hz":1}})");
     auto second = ws->read();
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, R"({"event":"remote-view-allowed-changed","payload":true})");
