@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the optimised
+# build, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the browser tests against the real server.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+bash scripts/bootstrap.sh
+
+jobs=$(nproc)
+
+echo "== format check"
+git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+
+echo "== release build and tests"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+
+echo "== sanitizer build and tests"
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$jobs"
+ctest --preset debug -j "$jobs"
+
+if [ -f tests/browser/package.json ]; then
+  echo "== browser tests"
+  (cd tests/browser && TARNWICK_EXECUTABLE="$top/build/release/server/tarnwick" npm test)
+fi
