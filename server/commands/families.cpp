@@ -2,6 +2,8 @@
 
 namespace tarnwick::commands {
 
-void add_all_families(HandlerMap&) {}
+void add_all_families(HandlerMap& m) {
+  add_station_commands(m);
+}
 
 }  // namespace tarnwick::commands

@@ -7,4 +7,8 @@ namespace tarnwick::commands {
 // Adds the handlers of every command family that is built.
 void add_all_families(HandlerMap& m);
 
+// Log, ground station, element cache, catalogue, passes, operating mode,
+// radio offsets, remote access and mission status.
+void add_station_commands(HandlerMap& m);
+
 }  // namespace tarnwick::commands

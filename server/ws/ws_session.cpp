@@ -168,8 +168,9 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
       }
       // Each request is a task of its own, so a slow command never holds
       // up the fast ones behind it.
+      Sender sender(*own_sender);
       net::co_spawn(net::make_strand(request_executor),
-                    run_request(ctx, std::move(*parsed), Sender(*own_sender)), net::detached);
+                    run_request(ctx, std::move(*parsed), std::move(sender)), net::detached);
     }
     // The session ends: stop forwarding events, give up our own handle on
     // the queue, and let the writer drain what running requests still send.

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "test_server.hpp"
 
@@ -136,6 +137,23 @@ unsigned short free_port() {
   return ntohs(addr.sin_port);
 }
 
+// The start line comes before the bind, so a client waits for the listener.
+void wait_until_listening(unsigned short port) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (up) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 class Process : public ::testing::Test {
  protected:
   TempHome home;
@@ -153,6 +171,7 @@ TEST_F(Process, StartsServesAndPrintsItsStartLine) {
   const std::string line =
       "Tarnwick running at http://127.0.0.1:" + port + "  (open this in a browser)\n";
   EXPECT_NE(child.read_until(false, line).find(line), std::string::npos);
+  wait_until_listening(static_cast<unsigned short>(std::stoi(port)));
   auto reply = http_request(static_cast<unsigned short>(std::stoi(port)), "GET", "/");
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("<!doctype html>"), std::string::npos);
@@ -162,6 +181,46 @@ TEST_F(Process, StartsServesAndPrintsItsStartLine) {
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("[INFO] [system] serving "), std::string::npos);
   EXPECT_NE(text.find(" on http://127.0.0.1:" + port + "\n"), std::string::npos);
+}
+
+TEST_F(Process, ActivityLinesFollowTheDebugSwitch) {
+  const auto port = free_port();
+  Child child({TARNWICK_EXECUTABLE, "--headless"}, env(std::to_string(port).c_str(), "127.0.0.1"));
+  child.read_until(false, "Tarnwick running at");
+  wait_until_listening(port);
+  WsClient ws(port);
+  Json station = {{"name", "Log"}, {"lat_deg", 1}, {"lon_deg", 2}, {"alt_m", 3}};
+  ws.call("set_selected_satellites", {{"noradIds", {1}}});  // switch off: no line
+  station["debug_logging"] = true;
+  ws.call("set_ground_station", {{"station", station}});
+  ws.call("set_selected_satellites", {{"noradIds", {1, 2}}});
+  station["debug_logging"] = false;
+  ws.call("set_ground_station", {{"station", station}});
+  ws.call("set_selected_satellites", {{"noradIds", {1, 2, 3}}});
+
+  std::ifstream log(home.cache() / "logs" / "tarnwick.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("satellite selection changed: 1 satellites"), std::string::npos);
+  EXPECT_NE(text.find("Z [INFO] [ui] satellite selection changed: 2 satellites\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("satellite selection changed: 3 satellites"), std::string::npos);
+  // Saving with the switch off writes that save's own line no more.
+  EXPECT_NE(text.find("[INFO] [ui] ground station saved: name=Log lat=1 lon=2 alt=3 "
+                      "debug_logging=true flip_mode_elevation_deg=80\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("debug_logging=false"), std::string::npos);
+
+  // The recent lines come back parsed.
+  auto lines = ws.call("get_recent_log_lines", {{"limit", 2}})["result"];
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["tag"], "ui");
+  EXPECT_EQ(lines[1]["level"], "INFO");
+  EXPECT_EQ(lines[1]["message"], "satellite selection changed: 2 satellites");
+
+  // And the page shows them with their category's class.
+  auto page = http_request(port, "GET", "/api/log");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<div class=\"line cat-ui\">"), std::string::npos);
 }
 
 TEST_F(Process, ReportsAnInvalidAddressAndAFailedBind) {
