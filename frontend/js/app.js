@@ -1,0 +1,41 @@
+// Entry of the station interface: one connection per tab, the header, and the
+// panels, each of which reloads what it shows after every (re)connect.
+
+import { StationClient, defaultStationUrl } from './ws_client.js';
+import { startClock } from './clock.js';
+import { ConnectionIndicator } from './connection.js';
+import { StationPanel } from './station.js';
+import { ElementsPanel } from './elements.js';
+import { RemotePanel } from './remote.js';
+import { TargetPanel } from './target.js';
+import { PassesPanel } from './passes.js';
+import { CataloguePanel } from './catalogue.js';
+
+function main() {
+  const client = new StationClient(defaultStationUrl());
+  // Tells panels of this tab about changes that the station announces with no
+  // event (station saved, elements refreshed, catalogue or selection changed).
+  const bus = new EventTarget();
+  const ctx = { client, bus };
+
+  startClock();
+  new ConnectionIndicator(ctx);
+  const panels = [
+    new StationPanel(ctx),
+    new ElementsPanel(ctx),
+    new RemotePanel(ctx),
+    new TargetPanel(ctx),
+    new PassesPanel(ctx),
+    new CataloguePanel(ctx),
+  ];
+
+  client.onOpen(() => {
+    for (const panel of panels) {
+      panel.load();
+    }
+  });
+  client.start();
+  window.tarnwick = ctx; // for the console
+}
+
+main();

@@ -1,0 +1,288 @@
+// Test harness: the real station server in a temporary home, a local stand-in
+// for the element service, and Debian's chromium driven by playwright-core.
+
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export const executable = path.resolve(
+  here,
+  process.env.TARNWICK_EXECUTABLE || '../../build/release/server/tarnwick',
+);
+export const artifactsDir = path.join(here, 'artifacts');
+
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+async function waitForHttp(url, deadlineMs) {
+  let lastError = null;
+  while (Date.now() < deadlineMs) {
+    try {
+      const res = await fetch(url);
+      await res.arrayBuffer();
+      if (res.ok) {
+        return;
+      }
+      lastError = new Error(`HTTP ${res.status}`);
+    } catch (err) {
+      lastError = err;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`server at ${url} never answered: ${lastError?.message}`);
+}
+
+// Starts the server executable. A second start with the same home and port
+// plays a restart of the station.
+export async function startServer({ home, port, elementServiceUrl } = {}) {
+  const root = home || mkdtempSync(path.join(os.tmpdir(), 'tarnwick-browser-'));
+  mkdirSync(path.join(root, 'config'), { recursive: true });
+  mkdirSync(path.join(root, 'cache'), { recursive: true });
+  const listenPort = port || (await freePort());
+  const env = {
+    ...process.env,
+    TARNWICK_PORT: String(listenPort),
+    TARNWICK_BIND: '127.0.0.1',
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  if (elementServiceUrl) {
+    env.TARNWICK_CELESTRAK_URL = elementServiceUrl;
+  }
+  const proc = spawn(executable, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  proc.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const started = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no start line within 20 s; stderr: ${stderr}`)), 20000);
+    proc.stdout.on('data', (d) => {
+      stdout += d;
+      const m = /Tarnwick running at (http:\/\/\S+)/.exec(stdout);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    proc.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`server exited (${code ?? signal}) before starting; stderr: ${stderr}`));
+    });
+  });
+  await started;
+  const url = `http://127.0.0.1:${listenPort}`;
+  await waitForHttp(`${url}/`, Date.now() + 20000);
+  return {
+    url,
+    port: listenPort,
+    home: root,
+    proc,
+    settingsDir: path.join(root, 'config', 'tarnwick'),
+    cacheDir: path.join(root, 'cache', 'tarnwick'),
+    readSettings(file) {
+      return JSON.parse(readFileSync(path.join(root, 'config', 'tarnwick', file), 'utf8'));
+    },
+    async stop({ keepHome = false } = {}) {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const exited = once(proc, 'exit');
+        proc.kill('SIGKILL');
+        await exited;
+      }
+      if (!keepHome) {
+        rmSync(root, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
+// Element sets in the element service's JSON form, with an epoch an hour
+// before now so that the orbits are current for the next hours.
+export function elementSets(now = new Date()) {
+  const epoch = new Date(now.getTime() - 3600 * 1000).toISOString().replace('Z', '');
+  const base = {
+    CLASSIFICATION_TYPE: 'U',
+    EPOCH: epoch,
+    MEAN_MOTION_DDOT: 0,
+    EPHEMERIS_TYPE: 0,
+    ELEMENT_SET_NO: 999,
+  };
+  return [
+    {
+      ...base,
+      OBJECT_NAME: 'ISS (ZARYA)',
+      OBJECT_ID: '1998-067A',
+      NORAD_CAT_ID: 25544,
+      MEAN_MOTION_DOT: 0.00016717,
+      BSTAR: 0.00030148,
+      INCLINATION: 51.6416,
+      RA_OF_ASC_NODE: 247.4627,
+      ECCENTRICITY: 0.0006703,
+      ARG_OF_PERICENTER: 130.536,
+      MEAN_ANOMALY: 325.0288,
+      MEAN_MOTION: 15.50103472,
+      REV_AT_EPOCH: 47012,
+    },
+    {
+      ...base,
+      OBJECT_NAME: 'SAUDISAT 1C (SO-50)',
+      OBJECT_ID: '2002-058C',
+      NORAD_CAT_ID: 27607,
+      MEAN_MOTION_DOT: 0.00000312,
+      BSTAR: 0.000058,
+      INCLINATION: 64.5548,
+      RA_OF_ASC_NODE: 118.2365,
+      ECCENTRICITY: 0.0047716,
+      ARG_OF_PERICENTER: 229.6219,
+      MEAN_ANOMALY: 130.0673,
+      MEAN_MOTION: 14.7586493,
+      REV_AT_EPOCH: 15842,
+    },
+    {
+      ...base,
+      OBJECT_NAME: 'RADFXSAT (FOX-1B)',
+      OBJECT_ID: '2017-073E',
+      NORAD_CAT_ID: 43017,
+      MEAN_MOTION_DOT: 0.00002056,
+      BSTAR: 0.00013297,
+      INCLINATION: 97.6453,
+      RA_OF_ASC_NODE: 356.2061,
+      ECCENTRICITY: 0.0225481,
+      ARG_OF_PERICENTER: 31.9521,
+      MEAN_ANOMALY: 329.4327,
+      MEAN_MOTION: 14.81063394,
+      REV_AT_EPOCH: 33210,
+    },
+  ];
+}
+
+// A stand-in for the element service on loopback. respond() decides each
+// answer: { status, body, contentType }.
+export async function startElementService() {
+  const service = {
+    requests: [],
+    respond: () => ({ status: 200, body: JSON.stringify(elementSets()), contentType: 'application/json' }),
+  };
+  const server = http.createServer((req, res) => {
+    service.requests.push(req.url);
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (
+      url.pathname !== '/NORAD/elements/gp.php' ||
+      url.searchParams.get('GROUP') !== 'active' ||
+      url.searchParams.get('FORMAT') !== 'json'
+    ) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end('not here');
+      return;
+    }
+    const answer = service.respond();
+    res.writeHead(answer.status, { 'content-type': answer.contentType || 'text/plain' });
+    res.end(answer.body);
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  service.url = `http://127.0.0.1:${server.address().port}`;
+  service.stop = async () => {
+    server.closeAllConnections();
+    server.close();
+    await once(server, 'close');
+  };
+  return service;
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.TARNWICK_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// A tab of the interface, connected. Uncaught page errors fail the test
+// that opened it.
+export async function openInterface(context, server) {
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (err) => page.errors.push(err));
+  await page.goto(`${server.url}/`);
+  await page.locator('#conn[data-state="open"]').waitFor();
+  return page;
+}
+
+// Records the requests of one tab and the station's answers to them, as
+// they went over the wire.
+export function recordTraffic(page) {
+  const traffic = { requests: [], answers: [], events: [] };
+  const sent = new Map(); // id -> cmd
+  page.on('websocket', (ws) => {
+    ws.on('framesent', (f) => {
+      const msg = JSON.parse(f.payload);
+      sent.set(msg.id, msg.cmd);
+      traffic.requests.push(msg);
+    });
+    ws.on('framereceived', (f) => {
+      const msg = JSON.parse(f.payload);
+      if (typeof msg.event === 'string') {
+        traffic.events.push(msg);
+      } else {
+        traffic.answers.push({ cmd: sent.get(msg.id), ...msg });
+      }
+    });
+  });
+  traffic.lastAnswer = (cmd) => traffic.answers.filter((a) => a.cmd === cmd).at(-1);
+  traffic.lastRequest = (cmd) => traffic.requests.filter((r) => r.cmd === cmd).at(-1);
+  return traffic;
+}
+
+// Polls until check() returns a truthy value; fails with what it last saw.
+export async function until(check, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) {
+        return last;
+      }
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}; last saw: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Waits until a locator's text equals the expected text (trimmed).
+export async function textIs(locator, expected, timeoutMs) {
+  await until(async () => (await locator.textContent())?.trim() === expected, `text "${expected}" in ${locator}`, timeoutMs)
+    .catch(async (err) => {
+      throw new Error(`${err.message}; text was "${(await locator.textContent())?.trim()}"`);
+    });
+}
