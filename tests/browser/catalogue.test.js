@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openInterface, recordTraffic, startServer, textIs, until } from './harness.js';
+import { launchBrowser, openInterface, startServer, textIs, until } from './harness.js';
 
 let server;
 let browser;
@@ -63,7 +63,7 @@ test('curated satellites are listed with their default modes', async () => {
 test('own satellites: add, edit and remove, kept by the station', async () => {
   const context = await browser.newContext();
   const page = await openInterface(context, server);
-  const traffic = recordTraffic(page);
+  const traffic = page.traffic;
   await row(page, 25544).waitFor();
 
   // Add, first with a missing NORAD number and a bad frequency.

@@ -223,20 +223,21 @@ export async function launchBrowser() {
   });
 }
 
-// A tab of the interface, connected. Uncaught page errors fail the test
-// that opened it.
+// A tab of the interface, connected, with its WebSocket traffic recorded in
+// page.traffic and its uncaught errors in page.errors.
 export async function openInterface(context, server) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (err) => page.errors.push(err));
+  page.traffic = recordTraffic(page);
   await page.goto(`${server.url}/`);
   await page.locator('#conn[data-state="open"]').waitFor();
   return page;
 }
 
 // Records the requests of one tab and the station's answers to them, as
-// they went over the wire.
-export function recordTraffic(page) {
+// they went over the wire (from the next WebSocket the page opens).
+function recordTraffic(page) {
   const traffic = { requests: [], answers: [], events: [] };
   const sent = new Map(); // id -> cmd
   page.on('websocket', (ws) => {
@@ -285,4 +286,9 @@ export async function textIs(locator, expected, timeoutMs) {
     .catch(async (err) => {
       throw new Error(`${err.message}; text was "${(await locator.textContent())?.trim()}"`);
     });
+}
+
+// The station writes up to nine fraction digits; Date takes three.
+export function parseUtc(text) {
+  return Date.parse(text.replace(/(\.\d{3})\d*/, '$1'));
 }

@@ -72,8 +72,6 @@ test('invalid station entries are marked at their fields and nothing is sent', a
   const page = await openInterface(context, server);
   await page.locator('#gs-grid').filter({ hasText: /^[A-R]{2}\d\d[a-x]{2}$/ }).waitFor();
   const before = readFileSync(path.join(server.settingsDir, 'groundstation.json'), 'utf8');
-  const sent = [];
-  page.on('websocket', (ws) => ws.on('framesent', (f) => sent.push(JSON.parse(f.payload).cmd)));
 
   const cases = [
     { field: '#gs-name', value: '   ', error: 'name', text: 'Give the station a name.' },
@@ -92,6 +90,8 @@ test('invalid station entries are marked at their fields and nothing is sent', a
     await page.fill(c.field, original);
     await textIs(page.locator(`.field-error[data-for="${c.error}"]`), '');
   }
+  const sent = page.traffic.requests.map((r) => r.cmd);
+  assert.ok(sent.includes('get_ground_station'), `sent: ${sent.join(', ')}`);
   assert.ok(!sent.includes('set_ground_station'), `sent: ${sent.join(', ')}`);
   assert.equal(readFileSync(path.join(server.settingsDir, 'groundstation.json'), 'utf8'), before);
 

@@ -1,0 +1,219 @@
+// Element refresh from a local element service, the pass table and the
+// active target, against the real server.
+
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  artifactsDir,
+  launchBrowser,
+  openInterface,
+  parseUtc,
+  startElementService,
+  startServer,
+  textIs,
+  until,
+} from './harness.js';
+
+let service;
+let server;
+let browser;
+
+before(async () => {
+  service = await startElementService();
+  server = await startServer({ elementServiceUrl: service.url });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await service?.stop();
+});
+
+const passRows = (page) => page.locator('#passes-body tr.pass');
+
+async function setFilter(page, hours, minEl) {
+  await page.selectOption('#passes-hours', String(hours));
+  await page.fill('#passes-min-el', String(minEl));
+  await page.click('#passes-refresh');
+}
+
+// Waits for the answer to the last get_passes request sent with these
+// arguments and for the table to show it.
+async function passesShown(page, traffic, minEl) {
+  const answer = await until(() => {
+    const req = traffic.lastRequest('get_passes');
+    if (!req || req.args.minMaxElevationDeg !== minEl) {
+      return null;
+    }
+    return traffic.answers.find((a) => a.id === req.id);
+  }, `passes with a minimum of ${minEl}°`);
+  assert.equal(answer.ok, true, answer.error);
+  await until(async () => (await passRows(page).count()) === answer.result.length, `${answer.result.length} pass rows`);
+  return answer.result;
+}
+
+test('without elements the station says so, and a refresh from the element service fills the cache', async () => {
+  const context = await browser.newContext();
+  const page = await openInterface(context, server);
+  const traffic = page.traffic;
+  await textIs(page.locator('#tle-fetched'), 'no element cache yet');
+  await textIs(page.locator('#passes-message'), 'No TLE cache yet -- click Refresh TLEs.');
+
+  await page.fill('#gs-name', 'Test Loft');
+  await page.fill('#gs-lat', '51.5');
+  await page.fill('#gs-lon', '-0.12');
+  await page.fill('#gs-alt', '35');
+  await page.click('#gs-save');
+  await textIs(page.locator('#gs-grid'), 'IO91wm');
+
+  const before = Date.now();
+  await page.click('#tle-refresh');
+  await textIs(page.locator('#tle-count'), '3');
+  await textIs(page.locator('#tle-age'), 'just now');
+  await textIs(page.locator('#tle-message'), 'Refreshed: 3 element sets.');
+  assert.deepEqual(service.requests, ['/NORAD/elements/gp.php?GROUP=active&FORMAT=json']);
+  const info = traffic.lastAnswer('refresh_tle_cache').result;
+  const fetched = parseUtc(info.fetched_at);
+  assert.ok(fetched >= before - 2000 && fetched <= Date.now() + 2000, info.fetched_at);
+  const shown = await page.textContent('#tle-fetched');
+  assert.ok(shown.startsWith(`${new Date(fetched).toISOString().slice(0, 10)} `), shown);
+  // The refresh brings the pass table without a further click.
+  await until(async () => (await passRows(page).count()) > 0, 'passes after the refresh');
+  await textIs(page.locator('#passes-message'), '');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('the pass table lists the passes of the next hours with their default modes and filters by elevation', async () => {
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  const page = await openInterface(context, server);
+  const traffic = page.traffic;
+
+  await setFilter(page, 24, 0);
+  const all = await passesShown(page, traffic, 0);
+  assert.equal(traffic.lastRequest('get_passes').args.hours, 24);
+  const names = new Set(all.map((p) => p.satellite_name));
+  assert.deepEqual([...names].sort(), ['ISS (ZARYA)', 'RADFXSAT (FOX-1B)', 'SAUDISAT 1C (SO-50)']);
+
+  // Row by row, the table shows what the station answered.
+  const rows = passRows(page);
+  for (let i = 0; i < all.length; i++) {
+    const pass = all[i];
+    const tr = rows.nth(i);
+    assert.equal(await tr.getAttribute('data-aos'), pass.aos_time);
+    assert.equal((await tr.locator('.sat-name').textContent()).trim(), pass.satellite_name);
+    assert.equal((await tr.locator('.elev-value').textContent()).trim(), `${pass.max_elevation_deg.toFixed(1)}°`);
+    const aos = new Date(parseUtc(pass.aos_time));
+    assert.equal((await tr.locator('td.time').first().locator('.utc').textContent()).trim(), `${aos.toISOString().slice(11, 19)} UTC`);
+  }
+  const so50 = rows.filter({ hasText: 'SAUDISAT 1C (SO-50)' }).first();
+  await textIs(so50.locator('.link.down'), '↓ 436.795 FM');
+  await textIs(so50.locator('.badge.tone'), '67.0 Hz');
+  const iss = rows.filter({ hasText: 'ISS (ZARYA)' }).first();
+  await textIs(iss.locator('.link.down'), '↓ 145.825 AFSK');
+  await textIs(iss.locator('.count'), '+40');
+
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.locator('#passes-panel').screenshot({ path: path.join(artifactsDir, 'pass-table.png') });
+  await page.screenshot({ path: path.join(artifactsDir, 'interface.png'), fullPage: true });
+
+  // The minimum elevation goes to the station and the table follows it.
+  await setFilter(page, 24, 30);
+  const high = await passesShown(page, traffic, 30);
+  assert.ok(high.length < all.length, `${high.length} of ${all.length} passes reach 30°`);
+  for (const p of high) {
+    assert.ok(p.max_elevation_deg >= 30, JSON.stringify(p));
+  }
+  for (const value of await page.locator('#passes-body .elev-value').allTextContents()) {
+    assert.ok(parseFloat(value) >= 30, value);
+  }
+
+  // The choice of hours and elevation outlives a reload.
+  await page.reload();
+  await page.locator('#conn[data-state="open"]').waitFor();
+  assert.equal(await page.inputValue('#passes-hours'), '24');
+  assert.equal(await page.inputValue('#passes-min-el'), '30');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('a pass chosen in one tab becomes the active target in every tab', async () => {
+  const context = await browser.newContext();
+  const first = await openInterface(context, server);
+  const second = await openInterface(context, server);
+  const traffic = first.traffic;
+  await setFilter(first, 24, 0);
+  const passes = await passesShown(first, traffic, 0);
+  await until(async () => (await passRows(second).count()) > 0, 'passes in the second tab');
+  await textIs(second.locator('#target-body .empty'), 'No target selected — pick a pass below.');
+
+  const pass = passes.find((p) => p.norad_id === 27607) || passes[0];
+  const chosen = first.locator(`#passes-body tr.pass[data-aos="${pass.aos_time}"][data-norad="${pass.norad_id}"]`);
+  await chosen.getByRole('button', { name: 'Set target' }).click();
+
+  const sent = await until(() => traffic.lastRequest('set_mission_status'), 'set_mission_status sent');
+  assert.deepEqual(sent.args, {
+    mission: pass.satellite_name,
+    mode: pass.norad_id === 27607 ? 'Mode V/U FM Voice CTCSS 67.0 Hz' : sent.args.mode,
+    aosTime: pass.aos_time,
+    losTime: pass.los_time,
+    maxElevationDeg: pass.max_elevation_deg,
+    noradId: pass.norad_id,
+  });
+
+  for (const page of [first, second]) {
+    await textIs(page.locator('#target-mission'), pass.satellite_name);
+    await page.locator(`#passes-body tr.pass.is-target[data-aos="${pass.aos_time}"]`).waitFor();
+    assert.equal(await page.locator('#passes-body tr.pass.is-target').count(), 1);
+    assert.equal(await page.getAttribute('#target-panel', 'data-active'), 'true');
+  }
+  await until(async () => /^AOS in |^in pass/.test(await second.textContent('#target-countdown')), 'countdown');
+
+  // A third tab opened later reads the target from the station.
+  const third = await openInterface(context, server);
+  await textIs(third.locator('#target-mission'), pass.satellite_name);
+
+  // Clearing it in the second tab clears it everywhere.
+  await second.click('#target-clear');
+  for (const page of [first, second, third]) {
+    await textIs(page.locator('#target-body .empty'), 'No target selected — pick a pass below.');
+    assert.equal(await page.locator('#passes-body tr.pass.is-target').count(), 0);
+  }
+  assert.deepEqual([...first.errors, ...second.errors, ...third.errors], []);
+  await context.close();
+});
+
+test('a failed refresh shows the station\'s error as sent and keeps the old cache', async () => {
+  const context = await browser.newContext();
+  const page = await openInterface(context, server);
+  const traffic = page.traffic;
+  await textIs(page.locator('#tle-count'), '3');
+
+  const cases = [
+    { status: 503, body: '  Service down for maintenance\n', contentType: 'text/plain', exact: 'CelesTrak request failed (503 Service Unavailable): Service down for maintenance' },
+    { status: 200, body: '[{"OBJECT_NAME": "BROKEN"}]', contentType: 'application/json', starts: 'parsing CelesTrak response failed: ' },
+  ];
+  for (const c of cases) {
+    service.respond = () => c;
+    const answered = traffic.answers.length;
+    await page.click('#tle-refresh');
+    const answer = await until(
+      () => traffic.answers.slice(answered).find((a) => a.cmd === 'refresh_tle_cache'),
+      'the refresh answer',
+    );
+    assert.equal(answer.ok, false);
+    if (c.exact) {
+      assert.equal(answer.error, c.exact);
+    } else {
+      assert.ok(answer.error.startsWith(c.starts), answer.error);
+    }
+    await textIs(page.locator('#tle-message'), answer.error);
+    assert.equal(await page.getAttribute('#tle-message', 'data-kind'), 'error');
+    await textIs(page.locator('#tle-count'), '3');
+    assert.equal(await page.isEnabled('#tle-refresh'), true);
+  }
+  await context.close();
+});
