@@ -12,6 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/time.hpp"
 #include "orbits/elements.hpp"
 
@@ -183,5 +190,108 @@ inline std::vector<Elements> realistic_element_sets(std::size_t count, std::uint
   }
   return out;
 }
+
+// A child process with pipes to its standard input and output.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+      args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), ::environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~ChildProcess() {
+    close_stdin();
+    if (pid_ > 0) {
+      if (!exited_) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+    if (stdout_ >= 0) {
+      ::close(stdout_);
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  void write_stdin(std::string_view text) {
+    while (!text.empty() && stdin_ >= 0) {
+      const ssize_t n = ::write(stdin_, text.data(), text.size());
+      if (n <= 0) {
+        break;
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void close_stdin() {
+    if (stdin_ >= 0) {
+      ::close(stdin_);
+      stdin_ = -1;
+    }
+  }
+
+  // One line of output, waiting at most `timeout_ms`.
+  std::optional<std::string> read_line(int timeout_ms) {
+    std::string line;
+    for (;;) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) <= 0) {
+        return std::nullopt;
+      }
+      char c = 0;
+      if (::read(stdout_, &c, 1) != 1) {
+        return std::nullopt;
+      }
+      if (c == '\n') {
+        return line;
+      }
+      line += c;
+    }
+  }
+
+  // The rest of the output and the exit status.
+  std::pair<std::string, int> finish() {
+    close_stdin();
+    std::string all;
+    char buf[65536];
+    ssize_t n = 0;
+    while ((n = ::read(stdout_, buf, sizeof buf)) > 0) {
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return {all, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  bool exited_ = false;
+};
 
 }  // namespace tarnwick::testing
