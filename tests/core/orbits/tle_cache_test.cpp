@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -228,11 +229,12 @@ TEST(ElementsReading, EpochFractionsAreWrittenWithThreeSixOrNineDigits) {
       {"1999-12-31T23:59:59.999999999", "1999-12-31T23:59:59.999999999"},
   };
   for (const auto& c : cases) {
-    auto sets = parse_elements_array(iss_with("EPOCH", "\"" + std::string(c.in) + "\""));
+    const std::string quoted = fmt::format("\"{}\"", c.in);
+    auto sets = parse_elements_array(iss_with("EPOCH", quoted));
     ASSERT_TRUE(sets) << sets.error();
     EXPECT_EQ(format_iso_local(sets->front().epoch), c.out);
     const std::string file = tle_cache_to_file(TleCache{testing::utc(2025, 3, 1), *sets});
-    EXPECT_THAT(file, HasSubstr("\"EPOCH\": \"" + std::string(c.out) + "\","));
+    EXPECT_THAT(file, HasSubstr(fmt::format("\"EPOCH\": \"{}\",", c.out)));
   }
 }
 
