@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/startup.hpp"
 #include "http/access.hpp"
 #include "http/static_files.hpp"
 #include "test_server.hpp"
@@ -169,6 +170,33 @@ TEST(SecurityMends, ForeignHostAndCrossSiteOriginAreRefused) {
                                               {"Origin", "http://127.0.0.1:" + port}}),
             101);
   EXPECT_EQ(ws_upgrade_status(server.port(), {}), 101);  // no Origin: not a browser
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(FrontendDirectory, BesideTheExecutableElseTheFallback) {
+  TempHome home;
+  const auto bin = home.root() / "bin";
+  std::filesystem::create_directories(bin / "frontend");
+  EXPECT_EQ(choose_frontend_dir(bin / "tarnwick"), bin / "frontend");
+  // Without a frontend beside it (and no system-wide install here), the
+  // source tree's copy is taken without any check.
+  const auto bare = home.root() / "bare";
+  if (!std::filesystem::is_directory("/usr/share/tarnwick/frontend")) {
+    EXPECT_EQ(choose_frontend_dir(bare / "tarnwick"),
+              std::filesystem::path(TARNWICK_SOURCE_DIR) / "frontend");
+    EXPECT_EQ(choose_frontend_dir({}), std::filesystem::path(TARNWICK_SOURCE_DIR) / "frontend");
+  }
+}
+
+TEST(InterfaceUrl, UnspecifiedAddressesOpenOnLoopback) {
+  EXPECT_EQ(interface_url(*listen_address(nullptr, nullptr)), "http://127.0.0.1:7878");
+  EXPECT_EQ(interface_url(*listen_address("8080", "192.168.1.5")), "http://192.168.1.5:8080");
+  EXPECT_EQ(interface_url(*listen_address(nullptr, "[::1]")), "http://[::1]:7878");
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+#include "orbits/observer.hpp"
+#include "orbits/predict.hpp"
+#include "orbits/sgp4.hpp"
+#include "orbits/time_text.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr double speed_of_light_km_s = 299792.458;
+
+std::optional<UtcTime> shifted(UtcTime t, std::chrono::nanoseconds by) {
+  std::int64_t ns = 0;
+  if (__builtin_add_overflow(t.time_since_epoch().count(), by.count(), &ns)) {
+    return std::nullopt;
+  }
+  return UtcTime(std::chrono::nanoseconds(ns));
+}
+
+Result<LookAngles> look_from(const orbits_detail::Observer& observer, const Sgp4& sgp4, UtcTime t) {
+  auto state = sgp4.propagate(t);
+  if (!state) {
+    return fail("propagation failed at " + format_utc_display(t) + ": " + state.error());
+  }
+  const auto topo = observer.look(state->position_km, t);
+  return LookAngles{topo.az_deg, topo.el_deg, topo.range_km};
+}
+
+}  // namespace
+
+Result<LookAngles> look_angles(const GroundStation& station, const Elements& elements, UtcTime t) {
+  auto sgp4 = Sgp4::create(elements);
+  if (!sgp4) {
+    return fail(sgp4.error());
+  }
+  return look_from(orbits_detail::Observer(station), *sgp4, t);
+}
+
+Result<double> range_rate(const GroundStation& station, const Elements& elements, UtcTime t) {
+  using std::chrono::milliseconds;
+  const auto before = shifted(t, milliseconds(-500));
+  const auto after = shifted(t, milliseconds(500));
+  if (!before || !after) {
+    return fail("the instant " + format_utc_display(t) +
+                " is too close to the limits of the representable time range");
+  }
+  auto sgp4 = Sgp4::create(elements);
+  if (!sgp4) {
+    return fail(sgp4.error());
+  }
+  const orbits_detail::Observer observer(station);
+  auto later = look_from(observer, *sgp4, *after);
+  if (!later) {
+    return fail(later.error());
+  }
+  auto earlier = look_from(observer, *sgp4, *before);
+  if (!earlier) {
+    return fail(earlier.error());
+  }
+  return later->range_km - earlier->range_km;
+}
+
+std::optional<DopplerResult> doppler(const GroundStation& station, const Elements& elements,
+                                     UtcTime t, std::optional<double> downlink_nominal_hz,
+                                     std::optional<double> uplink_nominal_hz) {
+  auto rr = range_rate(station, elements, t);
+  if (!rr) {
+    return std::nullopt;
+  }
+  DopplerResult d;
+  d.range_rate_km_s = *rr;
+  if (downlink_nominal_hz) {
+    d.downlink_hz = *downlink_nominal_hz * (1.0 - *rr / speed_of_light_km_s);
+    d.downlink_shift_hz = *d.downlink_hz - *downlink_nominal_hz;
+  }
+  if (uplink_nominal_hz) {
+    d.uplink_hz = *uplink_nominal_hz * (1.0 + *rr / speed_of_light_km_s);
+    d.uplink_shift_hz = *d.uplink_hz - *uplink_nominal_hz;
+  }
+  return d;
+}
+
+json::Json to_json(const LookAngles& a) {
+  return json::Json{{"az_deg", a.az_deg}, {"el_deg", a.el_deg}, {"range_km", a.range_km}};
+}
+
+json::Json to_json(const Pass& p) {
+  return json::Json{
+      {"satellite_name", p.satellite_name},
+      {"norad_id", p.norad_id},
+      {"orbit_number", p.orbit_number},
+      {"aos_time", format_rfc3339_utc(p.aos_time)},
+      {"los_time", p.los_time ? json::Json(format_rfc3339_utc(*p.los_time)) : json::Json()},
+      {"max_elevation_deg", p.max_elevation_deg},
+      {"max_elevation_time", format_rfc3339_utc(p.max_elevation_time)},
+  };
+}
+
+json::Json to_json(const DopplerResult& d) {
+  auto optional = [](const std::optional<double>& v) { return v ? json::Json(*v) : json::Json(); };
+  return json::Json{
+      {"range_rate_km_s", d.range_rate_km_s},
+      {"downlink_hz", optional(d.downlink_hz)},
+      {"downlink_shift_hz", optional(d.downlink_shift_hz)},
+      {"uplink_hz", optional(d.uplink_hz)},
+      {"uplink_shift_hz", optional(d.uplink_shift_hz)},
+  };
+}
+
+}  // namespace tarnwick

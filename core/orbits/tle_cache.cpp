@@ -1,0 +1,1053 @@
+#include "orbits/tle_cache.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <simdjson.h>
+
+#include "orbits/time_text.hpp"
+#include "platform/paths.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+namespace sj = simdjson::ondemand;
+
+constexpr std::size_t max_depth = json::default_max_depth;
+
+// Members of an element set, in the order the cache file writes them.
+enum Member : int {
+  object_name,
+  object_id,
+  norad_cat_id,
+  classification_type,
+  epoch,
+  mean_motion_dot,
+  mean_motion_ddot,
+  bstar,
+  element_set_no,
+  inclination,
+  ra_of_asc_node,
+  eccentricity,
+  arg_of_pericenter,
+  mean_anomaly,
+  mean_motion,
+  rev_at_epoch,
+  ephemeris_type,
+  member_count
+};
+
+constexpr std::array<std::string_view, member_count> member_names = {
+    "OBJECT_NAME",         "OBJECT_ID",      "NORAD_CAT_ID",
+    "CLASSIFICATION_TYPE", "EPOCH",          "MEAN_MOTION_DOT",
+    "MEAN_MOTION_DDOT",    "BSTAR",          "ELEMENT_SET_NO",
+    "INCLINATION",         "RA_OF_ASC_NODE", "ECCENTRICITY",
+    "ARG_OF_PERICENTER",   "MEAN_ANOMALY",   "MEAN_MOTION",
+    "REV_AT_EPOCH",        "EPHEMERIS_TYPE"};
+
+constexpr std::uint32_t required_members = ((1u << member_count) - 1) & ~1u & ~2u;
+
+// Members usually arrive in the written order, so the one after the last
+// match is tried first.
+int lookup_member(std::string_view key, int hint) {
+  if (hint < member_count && member_names[static_cast<std::size_t>(hint)] == key) {
+    return hint;
+  }
+  for (int i = 0; i < member_count; ++i) {
+    if (member_names[static_cast<std::size_t>(i)] == key) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// A plain non-negative decimal integer, no sign, no blanks.
+bool parse_decimal_u64(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) {
+    return false;
+  }
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    if (__builtin_mul_overflow(v, std::uint64_t{10}, &v) ||
+        __builtin_add_overflow(v, static_cast<std::uint64_t>(c - '0'), &v)) {
+      return false;
+    }
+  }
+  out = v;
+  return true;
+}
+
+// A decimal floating-point number ("15.5", "-1.2e-5", "+3"); no words such as
+// inf or nan, and the value must be finite.
+bool parse_decimal_f64(std::string_view s, double& out) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') {
+      return false;
+    }
+  }
+  const std::size_t first = (!s.empty() && s.front() == '-') ? 1 : 0;
+  if (s.size() <= first ||
+      !(std::isdigit(static_cast<unsigned char>(s[first])) || s[first] == '.')) {
+    return false;
+  }
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) {
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+// Reads element sets with simdjson's on-demand parser. Every value that is
+// not read as a member (unknown members) is still walked through, so that
+// malformed JSON is refused wherever it stands.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  Result<std::vector<Elements>> elements_array(sj::document& doc) {
+    doc_ = &doc;
+    std::vector<Elements> out;
+    const char* at = location(doc);
+    sj::json_type type{};
+    if (auto err = doc.type().get(type)) {
+      return error(json_fault(err, at));
+    }
+    if (type != sj::json_type::array) {
+      return error(
+          fault({}, "invalid type: " + describe_root(doc, type) + ", expected a sequence", at));
+    }
+    sj::array array;
+    if (auto err = doc.get_array().get(array)) {
+      return error(json_fault(err, at));
+    }
+    if (!read_sets(array, "", out) || !at_end(doc)) {
+      return error(std::move(fault_));
+    }
+    return out;
+  }
+
+  Result<TleCache> cache(sj::document& doc) {
+    doc_ = &doc;
+    TleCache cache;
+    const char* start = location(doc);
+    sj::json_type type{};
+    if (auto err = doc.type().get(type)) {
+      return error(json_fault(err, start));
+    }
+    if (type != sj::json_type::object) {
+      return error(
+          fault({}, "invalid type: " + describe_root(doc, type) + ", expected a map", start));
+    }
+    sj::object object;
+    if (auto err = doc.get_object().get(object)) {
+      return error(json_fault(err, start));
+    }
+    bool have_time = false;
+    bool have_elements = false;
+    for (auto field_result : object) {
+      sj::field field;
+      std::string_view key;
+      if (auto err = std::move(field_result).get(field)) {
+        return error(json_fault(err, nullptr));
+      }
+      if (auto err = field.unescaped_key().get(key)) {
+        return error(json_fault(err, nullptr));
+      }
+      sj::value& value = field.value();
+      const char* at = value.raw_json_token().data();
+      if (key == "fetched_at" || key == "elements") {
+        bool& have = key == "fetched_at" ? have_time : have_elements;
+        if (have) {
+          return error(fault({}, "duplicate field `" + std::string(key) + "`", at));
+        }
+        have = true;
+      }
+      if (key == "fetched_at") {
+        std::string_view text;
+        if (!string_member(value, "fetched_at", "a string", text)) {
+          return error(std::move(fault_));
+        }
+        auto t = parse_rfc3339(text);
+        if (!t) {
+          return error(fault("fetched_at",
+                             "invalid value: string \"" + std::string(text) +
+                                 "\", expected an RFC 3339 date and time",
+                             at));
+        }
+        cache.fetched_at = *t;
+      } else if (key == "elements") {
+        sj::json_type type{};
+        if (auto err = value.type().get(type)) {
+          return error(json_fault(err, at));
+        }
+        sj::array array;
+        if (type != sj::json_type::array) {
+          return error(fault(
+              "elements", "invalid type: " + describe(value, type) + ", expected a sequence", at));
+        }
+        if (auto err = value.get_array().get(array)) {
+          return error(json_fault(err, at));
+        }
+        if (!read_sets(array, "elements.", cache.elements)) {
+          return error(std::move(fault_));
+        }
+      } else if (!walk(value, 1)) {
+        return error(std::move(fault_));
+      }
+    }
+    if (!have_time || !have_elements) {
+      return error(
+          fault({}, std::string("missing field `") + (have_time ? "elements" : "fetched_at") + "`",
+                start));
+    }
+    if (!at_end(doc)) {
+      return error(std::move(fault_));
+    }
+    return cache;
+  }
+
+ private:
+  static tl::unexpected<std::string> error(std::string message) { return fail(std::move(message)); }
+
+  const char* location(sj::document& doc) {
+    const char* p = nullptr;
+    if (doc.current_location().get(p)) {
+      return nullptr;
+    }
+    return p;
+  }
+
+  // " at line L column C" for a position inside the text.
+  std::string where(const char* p) const {
+    if (p == nullptr || p < text_.data() || p > text_.data() + text_.size()) {
+      return {};
+    }
+    const auto offset = static_cast<std::size_t>(p - text_.data());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    return " at line " + std::to_string(line) + " column " +
+           std::to_string(offset - line_start + 1);
+  }
+
+  std::string fault(std::string_view path, std::string message, const char* at) {
+    fault_ = (path.empty() ? std::string() : std::string(path) + ": ") + message + where(at);
+    return fault_;
+  }
+
+  // A fault of the JSON text itself; without a known position, the parser's.
+  std::string json_fault(simdjson::error_code err, const char* at) {
+    if (at == nullptr && doc_ != nullptr) {
+      at = location(*doc_);
+    }
+    return fault({}, simdjson::error_message(err), at);
+  }
+
+  // Nothing but white space may follow the root value.
+  bool at_end(sj::document& doc) {
+    const char* p = nullptr;
+    auto err = doc.current_location().get(p);
+    if (err == simdjson::OUT_OF_BOUNDS) {
+      return true;
+    }
+    fault({}, "trailing characters", err ? nullptr : p);
+    return false;
+  }
+
+  static std::string describe_token(std::string_view raw, sj::json_type type) {
+    raw = trim_right(raw);
+    switch (type) {
+      case sj::json_type::array:
+        return "sequence";
+      case sj::json_type::object:
+        return "map";
+      case sj::json_type::string:
+        return "string " + std::string(raw);
+      case sj::json_type::number:
+        return (raw.find_first_of(".eE") == std::string_view::npos ? "integer `"
+                                                                   : "floating point `") +
+               std::string(raw) + "`";
+      case sj::json_type::boolean:
+        return "boolean `" + std::string(raw) + "`";
+      case sj::json_type::null:
+        return "null";
+    }
+    return "value";
+  }
+  static std::string describe(sj::value& v, sj::json_type type) {
+    return describe_token(v.raw_json_token(), type);
+  }
+  static std::string describe_root(sj::document& doc, sj::json_type type) {
+    std::string_view raw;
+    if (doc.raw_json_token().get(raw)) {
+      raw = {};
+    }
+    return describe_token(raw, type);
+  }
+
+  // Walks a value that no member reads, refusing malformed JSON in it.
+  bool walk(sj::value& v, std::size_t depth) {
+    const char* at = v.raw_json_token().data();
+    sj::json_type type{};
+    if (auto err = v.type().get(type)) {
+      json_fault(err, at);
+      return false;
+    }
+    if ((type == sj::json_type::array || type == sj::json_type::object) && depth >= max_depth) {
+      fault({}, "nesting deeper than " + std::to_string(max_depth) + " levels", at);
+      return false;
+    }
+    simdjson::error_code err = simdjson::SUCCESS;
+    switch (type) {
+      case sj::json_type::array: {
+        sj::array array;
+        if ((err = v.get_array().get(array))) {
+          break;
+        }
+        for (auto element : array) {
+          sj::value item;
+          if ((err = element.get(item))) {
+            break;
+          }
+          if (!walk(item, depth + 1)) {
+            return false;
+          }
+        }
+        break;
+      }
+      case sj::json_type::object: {
+        sj::object object;
+        if ((err = v.get_object().get(object))) {
+          break;
+        }
+        for (auto field_result : object) {
+          sj::field field;
+          std::string_view key;
+          if ((err = std::move(field_result).get(field)) ||
+              (err = field.unescaped_key().get(key))) {
+            break;
+          }
+          if (!walk(field.value(), depth + 1)) {
+            return false;
+          }
+        }
+        break;
+      }
+      case sj::json_type::number: {
+        sj::number n;
+        err = v.get_number().get(n);
+        break;
+      }
+      case sj::json_type::string: {
+        std::string_view s;
+        err = v.get_string().get(s);
+        break;
+      }
+      case sj::json_type::boolean: {
+        bool b = false;
+        err = v.get_bool().get(b);
+        break;
+      }
+      case sj::json_type::null: {
+        bool is_null = false;
+        err = v.is_null().get(is_null);
+        if (!err && !is_null) {
+          err = simdjson::N_ATOM_ERROR;
+        }
+        break;
+      }
+    }
+    if (err) {
+      json_fault(err, at);
+      return false;
+    }
+    return true;
+  }
+
+  bool read_sets(sj::array& array, std::string_view prefix, std::vector<Elements>& out) {
+    std::size_t count = 0;
+    if (auto err = array.count_elements().get(count)) {
+      json_fault(err, nullptr);
+      return false;
+    }
+    out.reserve(count);
+    std::size_t index = 0;
+    for (auto element : array) {
+      sj::value value;
+      if (auto err = element.get(value)) {
+        json_fault(err, nullptr);
+        return false;
+      }
+      path_prefix_ = prefix;
+      index_ = index;
+      Elements& e = out.emplace_back();
+      in_set_ = true;
+      if (!read_set(value, e)) {
+        return false;
+      }
+      in_set_ = false;
+      ++index;
+    }
+    return true;
+  }
+
+  // Where a fault lies, for its message: "elements.3.EPOCH", "3.EPOCH",
+  // "fetched_at".
+  std::string path(std::string_view member = {}) const {
+    if (!in_set_) {
+      return std::string(member);
+    }
+    std::string p = std::string(path_prefix_) + std::to_string(index_);
+    if (!member.empty()) {
+      p += ".";
+      p += member;
+    }
+    return p;
+  }
+
+  bool type_of(sj::value& v, sj::json_type& type, const char* at) {
+    if (auto err = v.type().get(type)) {
+      json_fault(err, at);
+      return false;
+    }
+    return true;
+  }
+
+  bool string_member(sj::value& v, std::string_view member, std::string_view expected,
+                     std::string_view& out) {
+    const char* at = v.raw_json_token().data();
+    sj::json_type type{};
+    if (!type_of(v, type, at)) {
+      return false;
+    }
+    if (type != sj::json_type::string) {
+      fault(path(member),
+            "invalid type: " + describe(v, type) + ", expected " + std::string(expected), at);
+      return false;
+    }
+    if (auto err = v.get_string().get(out)) {
+      json_fault(err, at);
+      return false;
+    }
+    return true;
+  }
+
+  bool optional_text(sj::value& v, Member m, std::optional<std::string>& out) {
+    const char* at = v.raw_json_token().data();
+    sj::json_type type{};
+    if (!type_of(v, type, at)) {
+      return false;
+    }
+    if (type == sj::json_type::null) {
+      bool is_null = false;
+      if (auto err = v.is_null().get(is_null); err || !is_null) {
+        json_fault(err ? err : simdjson::N_ATOM_ERROR, at);
+        return false;
+      }
+      out.reset();
+      return true;
+    }
+    std::string_view s;
+    if (!string_member(v, member_names[m], "a string", s)) {
+      return false;
+    }
+    out.emplace(s);
+    return true;
+  }
+
+  bool unsigned_member(sj::value& v, Member m, std::uint64_t max, std::string_view type_name,
+                       std::uint64_t& out) {
+    const char* at = v.raw_json_token().data();
+    sj::json_type type{};
+    if (!type_of(v, type, at)) {
+      return false;
+    }
+    std::uint64_t value = 0;
+    bool ok = false;
+    if (type == sj::json_type::number) {
+      ok = !v.get_uint64().get(value);
+    } else if (type == sj::json_type::string) {
+      std::string_view s;
+      if (auto err = v.get_string().get(s)) {
+        json_fault(err, at);
+        return false;
+      }
+      ok = parse_decimal_u64(s, value);
+    } else {
+      fault(path(member_names[m]),
+            "invalid type: " + describe(v, type) + ", expected a " + std::string(type_name) +
+                " or string",
+            at);
+      return false;
+    }
+    if (!ok || value > max) {
+      fault(path(member_names[m]), "parsing the number as " + std::string(type_name) + " failed",
+            at);
+      return false;
+    }
+    out = value;
+    return true;
+  }
+
+  bool float_member(sj::value& v, Member m, double& out) {
+    const char* at = v.raw_json_token().data();
+    sj::json_type type{};
+    if (!type_of(v, type, at)) {
+      return false;
+    }
+    bool ok = false;
+    if (type == sj::json_type::number) {
+      ok = !v.get_double().get(out);
+    } else if (type == sj::json_type::string) {
+      std::string_view s;
+      if (auto err = v.get_string().get(s)) {
+        json_fault(err, at);
+        return false;
+      }
+      ok = parse_decimal_f64(s, out);
+    } else {
+      fault(path(member_names[m]),
+            "invalid type: " + describe(v, type) + ", expected a f64 or string", at);
+      return false;
+    }
+    if (!ok) {
+      fault(path(member_names[m]), "parsing the number as f64 failed", at);
+      return false;
+    }
+    return true;
+  }
+
+  bool read_set(sj::value& value, Elements& e) {
+    const char* start = value.raw_json_token().data();
+    sj::json_type type{};
+    if (!type_of(value, type, start)) {
+      return false;
+    }
+    if (type != sj::json_type::object) {
+      fault(path(), "invalid type: " + describe(value, type) + ", expected a map", start);
+      return false;
+    }
+    sj::object object;
+    if (auto err = value.get_object().get(object)) {
+      json_fault(err, start);
+      return false;
+    }
+    std::uint32_t seen = 0;
+    int hint = 0;
+    for (auto field_result : object) {
+      sj::field field;
+      std::string_view key;
+      if (auto err = std::move(field_result).get(field)) {
+        json_fault(err, nullptr);
+        return false;
+      }
+      if (auto err = field.unescaped_key().get(key)) {
+        json_fault(err, nullptr);
+        return false;
+      }
+      sj::value& v = field.value();
+      const int m = lookup_member(key, hint);
+      if (m < 0) {
+        if (!walk(v, 2)) {
+          return false;
+        }
+        continue;
+      }
+      hint = m + 1;
+      if (seen & (1u << m)) {
+        fault(path(), "duplicate field `" + std::string(key) + "`", v.raw_json_token().data());
+        return false;
+      }
+      seen |= 1u << m;
+      if (!read_member(v, static_cast<Member>(m), e)) {
+        return false;
+      }
+    }
+    if ((seen & required_members) != required_members) {
+      for (int m = 0; m < member_count; ++m) {
+        if ((required_members & (1u << m)) && !(seen & (1u << m))) {
+          fault(path(), "missing field `" + std::string(member_names[m]) + "`", start);
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool read_member(sj::value& v, Member m, Elements& e) {
+    std::uint64_t u = 0;
+    switch (m) {
+      case object_name:
+        return optional_text(v, m, e.object_name);
+      case object_id:
+        return optional_text(v, m, e.object_id);
+      case norad_cat_id:
+        return unsigned_member(v, m, UINT64_MAX, "u64", e.norad_cat_id);
+      case element_set_no:
+        return unsigned_member(v, m, UINT64_MAX, "u64", e.element_set_no);
+      case rev_at_epoch:
+        return unsigned_member(v, m, UINT64_MAX, "u64", e.rev_at_epoch);
+      case ephemeris_type:
+        if (!unsigned_member(v, m, UINT8_MAX, "u8", u)) {
+          return false;
+        }
+        e.ephemeris_type = static_cast<std::uint8_t>(u);
+        return true;
+      case classification_type: {
+        const char* at = v.raw_json_token().data();
+        std::string_view s;
+        if (!string_member(v, member_names[m], "a string", s)) {
+          return false;
+        }
+        if (s == "U") {
+          e.classification_type = Classification::unclassified;
+        } else if (s == "C") {
+          e.classification_type = Classification::classified;
+        } else if (s == "S") {
+          e.classification_type = Classification::secret;
+        } else {
+          fault(path(member_names[m]),
+                "unknown variant `" + std::string(s) + "`, expected one of `U`, `C`, `S`", at);
+          return false;
+        }
+        return true;
+      }
+      case epoch: {
+        const char* at = v.raw_json_token().data();
+        std::string_view s;
+        if (!string_member(v, member_names[m], "a string", s)) {
+          return false;
+        }
+        auto t = parse_iso_local(s);
+        if (!t) {
+          fault(path(member_names[m]),
+                "invalid value: string \"" + std::string(s) +
+                    "\", expected a date and time such as 2024-06-01T06:13:37.632864",
+                at);
+          return false;
+        }
+        e.epoch = *t;
+        return true;
+      }
+      case mean_motion_dot:
+        return float_member(v, m, e.mean_motion_dot);
+      case mean_motion_ddot:
+        return float_member(v, m, e.mean_motion_ddot);
+      case bstar:
+        return float_member(v, m, e.bstar);
+      case inclination:
+        return float_member(v, m, e.inclination);
+      case ra_of_asc_node:
+        return float_member(v, m, e.ra_of_asc_node);
+      case eccentricity:
+        return float_member(v, m, e.eccentricity);
+      case arg_of_pericenter:
+        return float_member(v, m, e.arg_of_pericenter);
+      case mean_anomaly:
+        return float_member(v, m, e.mean_anomaly);
+      case mean_motion:
+        return float_member(v, m, e.mean_motion);
+      case member_count:
+        break;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  sj::document* doc_ = nullptr;
+  std::string fault_;
+  std::string_view path_prefix_;
+  std::size_t index_ = 0;
+  bool in_set_ = false;
+};
+
+// simdjson reads up to SIMDJSON_PADDING bytes past the end of the text.
+template <class F>
+auto with_padded(std::string_view text, F&& f) {
+  simdjson::padded_string padded(text);
+  return f(std::string_view(padded.data(), padded.size()),
+           padded.size() + simdjson::SIMDJSON_PADDING);
+}
+
+Result<std::vector<Elements>> parse_array_padded(std::string_view text, std::size_t capacity) {
+  sj::parser parser;
+  sj::document doc;
+  Parser reader(text);
+  if (auto err = parser.iterate(text, capacity).get(doc)) {
+    return fail(simdjson::error_message(err));
+  }
+  return reader.elements_array(doc);
+}
+
+Result<TleCache> parse_cache_padded(std::string_view text, std::size_t capacity) {
+  sj::parser parser;
+  sj::document doc;
+  Parser reader(text);
+  if (auto err = parser.iterate(text, capacity).get(doc)) {
+    return fail(simdjson::error_message(err));
+  }
+  return reader.cache(doc);
+}
+
+// ---- written form ----
+
+void put_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (u <= 0x1F) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[u >> 4];
+          out += hex[u & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void put_optional_string(std::string& out, const std::optional<std::string>& s) {
+  if (s) {
+    put_string(out, *s);
+  } else {
+    out += "null";
+  }
+}
+
+void put_unsigned(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+// The same digits as the JSON library's writer: shortest round-trip form,
+// ".0" on integral values, null for values that are not finite.
+void put_double(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  std::array<char, 64> buf{};
+  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), end);
+}
+
+void put_key(std::string& out, std::string_view indent, std::string_view key) {
+  out += indent;
+  out += '"';
+  out += key;
+  out += "\": ";
+}
+
+char classification_letter(Classification c) {
+  switch (c) {
+    case Classification::classified:
+      return 'C';
+    case Classification::secret:
+      return 'S';
+    case Classification::unclassified:
+      break;
+  }
+  return 'U';
+}
+
+void put_elements(std::string& out, const Elements& e) {
+  constexpr std::string_view in = "      ";
+  out += "    {\n";
+  put_key(out, in, "OBJECT_NAME");
+  put_optional_string(out, e.object_name);
+  out += ",\n";
+  put_key(out, in, "OBJECT_ID");
+  put_optional_string(out, e.object_id);
+  out += ",\n";
+  put_key(out, in, "NORAD_CAT_ID");
+  put_unsigned(out, e.norad_cat_id);
+  out += ",\n";
+  put_key(out, in, "CLASSIFICATION_TYPE");
+  out += '"';
+  out += classification_letter(e.classification_type);
+  out += "\",\n";
+  put_key(out, in, "EPOCH");
+  put_string(out, format_iso_local(e.epoch));
+  const std::pair<std::string_view, double> floats_a[] = {
+      {"MEAN_MOTION_DOT", e.mean_motion_dot},
+      {"MEAN_MOTION_DDOT", e.mean_motion_ddot},
+      {"BSTAR", e.bstar},
+  };
+  for (const auto& [key, v] : floats_a) {
+    out += ",\n";
+    put_key(out, in, key);
+    put_double(out, v);
+  }
+  out += ",\n";
+  put_key(out, in, "ELEMENT_SET_NO");
+  put_unsigned(out, e.element_set_no);
+  const std::pair<std::string_view, double> floats_b[] = {
+      {"INCLINATION", e.inclination},   {"RA_OF_ASC_NODE", e.ra_of_asc_node},
+      {"ECCENTRICITY", e.eccentricity}, {"ARG_OF_PERICENTER", e.arg_of_pericenter},
+      {"MEAN_ANOMALY", e.mean_anomaly}, {"MEAN_MOTION", e.mean_motion},
+  };
+  for (const auto& [key, v] : floats_b) {
+    out += ",\n";
+    put_key(out, in, key);
+    put_double(out, v);
+  }
+  out += ",\n";
+  put_key(out, in, "REV_AT_EPOCH");
+  put_unsigned(out, e.rev_at_epoch);
+  out += ",\n";
+  put_key(out, in, "EPHEMERIS_TYPE");
+  put_unsigned(out, e.ephemeris_type);
+  out += "\n    }";
+}
+
+std::string os_error_text(int error) {
+  return std::system_category().message(error);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes `bytes` to `path` through a fresh temporary file in the same folder
+// and a rename over the old file.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+      return fail(ec.message());
+    }
+  }
+  auto temp = path;
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return fail(os_error_text(errno));
+  }
+  Status written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) {
+    written = fail(os_error_text(errno));
+  }
+  if (::close(fd) != 0 && written) {
+    written = fail(os_error_text(errno));
+  }
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+    written = fail(os_error_text(errno));
+  }
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  // The rename itself reaches the disk with the folder.
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+// The whole file with simdjson's padding behind it (left uninitialised: a
+// several-megabyte cache is read on every use), or nothing.
+struct PaddedText {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
+
+std::optional<PaddedText> read_padded(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  PaddedText text;
+  // One byte more than the file, so the read that finds its end needs no
+  // bigger buffer.
+  text.capacity =
+      (::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096) + 1 +
+      simdjson::SIMDJSON_PADDING;
+  text.data = std::make_unique_for_overwrite<char[]>(text.capacity);
+  for (;;) {
+    if (text.capacity - text.size < simdjson::SIMDJSON_PADDING + 1) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(text.capacity * 2);
+      std::memcpy(bigger.get(), text.data.get(), text.size);
+      text.data = std::move(bigger);
+      text.capacity *= 2;
+    }
+    const ssize_t n = ::read(fd, text.data.get() + text.size,
+                             text.capacity - text.size - simdjson::SIMDJSON_PADDING);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) {
+      break;
+    }
+    text.size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  std::memset(text.data.get() + text.size, 0, simdjson::SIMDJSON_PADDING);
+  return text;
+}
+
+}  // namespace
+
+Result<std::vector<Elements>> parse_elements_array(std::string_view json) {
+  return with_padded(json, parse_array_padded);
+}
+
+Result<TleCache> parse_tle_cache(std::string_view json) {
+  return with_padded(json, parse_cache_padded);
+}
+
+std::string tle_cache_to_file(const TleCache& cache) {
+  std::string out;
+  out.reserve(96 + cache.elements.size() * 640);
+  out += "{\n  \"fetched_at\": ";
+  put_string(out, format_rfc3339_utc(cache.fetched_at));
+  out += ",\n  \"elements\": ";
+  if (cache.elements.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    bool first = true;
+    for (const auto& e : cache.elements) {
+      if (!first) {
+        out += ",\n";
+      }
+      first = false;
+      put_elements(out, e);
+    }
+    out += "\n  ]";
+  }
+  out += "\n}";
+  return out;
+}
+
+std::filesystem::path tle_cache_path() {
+  return platform::cache_dir() / "tle_cache.json";
+}
+
+Status save_tle_cache(const TleCache& cache) {
+  return write_file_atomic(tle_cache_path(), tle_cache_to_file(cache));
+}
+
+std::optional<TleCache> load_tle_cache() {
+  auto text = read_padded(tle_cache_path());
+  if (!text) {
+    return std::nullopt;
+  }
+  auto cache = parse_cache_padded(std::string_view(text->data.get(), text->size), text->capacity);
+  if (!cache) {
+    return std::nullopt;
+  }
+  return std::move(*cache);
+}
+
+std::optional<TleCacheInfo> tle_cache_info() {
+  auto cache = load_tle_cache();
+  if (!cache) {
+    return std::nullopt;
+  }
+  return TleCacheInfo{cache->fetched_at, cache->elements.size()};
+}
+
+std::optional<Elements> find_elements(const TleCache& cache, std::uint64_t norad_id) {
+  for (const auto& e : cache.elements) {
+    if (e.norad_cat_id == norad_id) {
+      return e;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Elements> select_elements(const TleCache& cache,
+                                      std::span<const std::uint64_t> norad_ids) {
+  const std::unordered_set<std::uint64_t> wanted(norad_ids.begin(), norad_ids.end());
+  std::vector<Elements> out;
+  for (const auto& e : cache.elements) {
+    if (wanted.contains(e.norad_cat_id)) {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+json::Json to_json(const TleCacheInfo& info) {
+  return json::Json{{"count", info.count}, {"fetched_at", format_rfc3339_utc(info.fetched_at)}};
+}
+
+}  // namespace tarnwick
