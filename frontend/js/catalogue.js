@@ -2,7 +2,7 @@
 // user's own satellites (add, edit, remove) and the selection of satellites
 // whose passes are predicted.
 
-import { $, h, replaceChildren, showMessage } from './dom.js';
+import { $, clearLoadError, h, replaceChildren, showLoadError, showMessage } from './dom.js';
 import { modeSummary, summaryOfModes } from './modes.js';
 import { UserSatelliteEditor } from './usersat_editor.js';
 
@@ -41,9 +41,10 @@ export class CataloguePanel {
       // A hand-edited file may hold a number twice; the later entry counts.
       this.own = new Map(own.map((u) => [u.norad_id, u]));
       this.selection = selection;
+      clearLoadError(this.message);
       this.render();
     } catch (err) {
-      showMessage(this.message, err.message, 'error');
+      showLoadError(this.message, err);
     }
   }
 

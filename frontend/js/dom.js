@@ -61,7 +61,20 @@ export function replaceChildren(node, ...children) {
 
 // A status line under a panel: kind is 'error', 'ok', 'busy' or '' to hide.
 export function showMessage(node, text, kind = '') {
+  delete node.dataset.load;
   node.textContent = text || '';
   node.dataset.kind = text ? kind : '';
   node.hidden = !text;
+}
+
+// A failed load stays shown until a later load of the same panel succeeds.
+export function showLoadError(node, err) {
+  showMessage(node, err.message, 'error');
+  node.dataset.load = 'failed';
+}
+
+export function clearLoadError(node) {
+  if (node.dataset.load === 'failed') {
+    showMessage(node, '');
+  }
 }

@@ -2,7 +2,7 @@
 // service. The station reports no progress during a refresh, so the panel
 // shows how long the single request has been running.
 
-import { $, showMessage } from './dom.js';
+import { $, clearLoadError, showLoadError, showMessage } from './dom.js';
 import { age, duration, localDateTime, parseTime, utcDateTime } from './format.js';
 
 const staleAfterMs = 2 * 24 * 3600 * 1000;
@@ -27,8 +27,9 @@ export class ElementsPanel {
   async load() {
     try {
       this.show(await this.client.request('get_tle_cache_info'));
+      clearLoadError(this.message);
     } catch (err) {
-      showMessage(this.message, err.message, 'error');
+      showLoadError(this.message, err);
     }
   }
 

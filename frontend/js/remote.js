@@ -2,7 +2,7 @@
 // change them; elsewhere the station refuses, and the switches then stay
 // shown for information but disabled.
 
-import { $, showMessage } from './dom.js';
+import { $, clearLoadError, showLoadError, showMessage } from './dom.js';
 
 const localOnlyMessage =
   'this setting can only be changed from the Tarnwick window running on the station machine itself';
@@ -39,8 +39,9 @@ export class RemotePanel {
         s.input.checked = Boolean(values[i]);
       });
       this.enable();
+      clearLoadError(this.message);
     } catch (err) {
-      showMessage(this.message, err.message, 'error');
+      showLoadError(this.message, err);
     }
   }
 

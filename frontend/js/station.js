@@ -1,6 +1,6 @@
 // Station setup: the ground station form, its validation, the grid square.
 
-import { $, showMessage } from './dom.js';
+import { $, clearLoadError, showLoadError, showMessage } from './dom.js';
 
 // Reads a decimal number as typed; a comma is taken as the decimal point.
 export function parseDecimal(text) {
@@ -130,8 +130,9 @@ export class StationPanel {
       }
       this.announce(station);
       await this.loadGrid();
+      clearLoadError(this.message);
     } catch (err) {
-      showMessage(this.message, err.message, 'error');
+      showLoadError(this.message, err);
     }
   }
 

@@ -1,7 +1,7 @@
 // The active target (the station's mission status): shown in every open tab
 // and kept current through the mission-status-changed event.
 
-import { $, h, replaceChildren, showMessage } from './dom.js';
+import { $, clearLoadError, h, replaceChildren, showLoadError, showMessage } from './dom.js';
 import { degrees, duration, localClock, localDate, parseTime, utcClock, utcDate } from './format.js';
 
 export const noneSelected = 'none selected';
@@ -35,8 +35,9 @@ export class TargetPanel {
     this.modes.clear();
     try {
       this.show(await this.client.request('get_mission_status'));
+      clearLoadError(this.message);
     } catch (err) {
-      showMessage(this.message, err.message, 'error');
+      showLoadError(this.message, err);
     }
   }
 
