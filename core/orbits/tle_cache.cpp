@@ -396,6 +396,25 @@ class Parser {
     return true;
   }
 
+  // A key without escapes is its own text in the document; only the others
+  // need unescaping.
+  bool key_of(sj::field& field, std::string_view& key) {
+    const char* raw = field.key().raw();
+    const char* p = raw;
+    while (*p != '"' && *p != '\\') {
+      ++p;
+    }
+    if (*p == '"') {
+      key = std::string_view(raw, static_cast<std::size_t>(p - raw));
+      return true;
+    }
+    if (auto err = field.unescaped_key().get(key)) {
+      json_fault(err, nullptr);
+      return false;
+    }
+    return true;
+  }
+
   bool read_sets(sj::array& array, std::string_view prefix, std::vector<Elements>& out) {
     std::size_t count = 0;
     if (auto err = array.count_elements().get(count)) {
@@ -573,8 +592,7 @@ class Parser {
         json_fault(err, nullptr);
         return false;
       }
-      if (auto err = field.unescaped_key().get(key)) {
-        json_fault(err, nullptr);
+      if (!key_of(field, key)) {
         return false;
       }
       sj::value& v = field.value();

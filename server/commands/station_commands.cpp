@@ -11,6 +11,9 @@
 #include "common/log.hpp"
 #include "logging/log_reader.hpp"
 #include "logging/setup.hpp"
+#include "orbits/predict.hpp"
+#include "orbits/refresh.hpp"
+#include "orbits/tle_cache.hpp"
 #include "settings/ground_station.hpp"
 #include "settings/selection.hpp"
 
@@ -106,6 +109,71 @@ net::awaitable<CommandResult> ground_station_grid_square(const CommandContext& c
                                                          const json::Document&) {
   auto result = co_await blocking(
       ctx, []() -> CommandResult { return Json(grid_square(load_ground_station())); });
+  co_return result;
+}
+
+net::awaitable<CommandResult> get_tle_cache_info(const CommandContext& ctx, const json::Document&) {
+  auto result = co_await blocking(ctx, []() -> CommandResult {
+    auto info = tle_cache_info();
+    return info ? to_json(*info) : Json(nullptr);
+  });
+  co_return result;
+}
+
+net::awaitable<CommandResult> refresh_tle_cache(const CommandContext& ctx, const json::Document&) {
+  auto result = co_await blocking(ctx, []() -> CommandResult {
+    auto cache = refresh_elements();
+    if (!cache) {
+      return fail(cache.error());
+    }
+    return to_json(TleCacheInfo{cache->fetched_at, static_cast<std::uint64_t>(cache->elements.size())});
+  });
+  co_return result;
+}
+
+// The pass search: the selected satellites (every catalogue satellite when
+// nothing is selected) over the stored ground station, from now.
+CommandResult passes(double hours, double min_max_elevation_deg) {
+  const GroundStation station = load_ground_station();
+  auto cache = load_tle_cache();
+  if (!cache) {
+    return fail("No TLE cache yet -- click Refresh TLEs.");
+  }
+  const auto selection = load_selection();
+  const auto user_entries = load_user_satellites();
+  const std::set<std::uint64_t> wanted = selection.empty()
+                                             ? known_norad_ids(user_entries)
+                                             : std::set<std::uint64_t>(selection.begin(), selection.end());
+  const std::vector<std::uint64_t> wanted_ids(wanted.begin(), wanted.end());
+  const auto elements = select_elements(*cache, wanted_ids);
+  auto found = predict_passes(station, elements, utc_now(), hours, min_max_elevation_deg);
+  if (!found) {
+    return fail(found.error());
+  }
+  Json out = Json::array();
+  std::map<std::uint64_t, Json> summaries;
+  for (const auto& pass : *found) {
+    auto it = summaries.find(pass.norad_id);
+    if (it == summaries.end()) {
+      it = summaries.emplace(pass.norad_id, Json(to_json(default_mode(pass.norad_id, user_entries))))
+               .first;
+    }
+    Json item = to_json(pass);
+    item.update(it->second);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+net::awaitable<CommandResult> get_passes(const CommandContext& ctx, const json::Document& args) {
+  auto window = read_args(args, [](json::RecordReader& r) {
+    return std::pair{r.required<double>("hours"), r.required<double>("minMaxElevationDeg")};
+  });
+  if (!window) {
+    co_return fail(window.error());
+  }
+  auto work = [w = *window]() { return passes(w.first, w.second); };
+  auto result = co_await blocking(ctx, work);
   co_return result;
 }
 
@@ -287,6 +355,9 @@ void add_station_commands(HandlerMap& m) {
   m["get_ground_station"] = get_ground_station;
   m["set_ground_station"] = set_ground_station;
   m["ground_station_grid_square"] = ground_station_grid_square;
+  m["get_tle_cache_info"] = get_tle_cache_info;
+  m["refresh_tle_cache"] = refresh_tle_cache;
+  m["get_passes"] = get_passes;
   m["get_satellite_list"] = get_satellite_list;
   m["get_selected_satellites"] = get_selected_satellites;
   m["set_selected_satellites"] = set_selected_satellites;

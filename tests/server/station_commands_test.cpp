@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+
+#include <fmt/chrono.h>
 
 #include "test_server.hpp"
 
@@ -181,6 +184,69 @@ TEST_F(StationCommands, SharedStateAndItsEvents) {
   event = other.wait_event();
   ASSERT_TRUE(event);
   EXPECT_EQ(event->dump(), R"({"event":"remote-command-allowed-changed","payload":true})");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+std::string now_text() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}", now);
+}
+
+TEST_F(StationCommands, ElementCacheAndPasses) {
+  EXPECT_EQ(ok("get_tle_cache_info"), nullptr);
+  EXPECT_EQ(error("get_passes", {{"hours", 24}, {"minMaxElevationDeg", 0}}),
+            "No TLE cache yet -- click Refresh TLEs.");
+
+  {
+    FakeElementService service(403, "  Forbidden\n");
+    EXPECT_EQ(error("refresh_tle_cache"), "CelesTrak request failed (403 Forbidden): Forbidden");
+  }
+  EXPECT_EQ(ok("get_tle_cache_info"), nullptr);
+
+  FakeElementService service(200, sample_elements_json(now_text()));
+  auto info = ok("refresh_tle_cache");
+  EXPECT_EQ(info["count"], 4);
+  EXPECT_EQ(ok("get_tle_cache_info"), info);
+
+  ok("set_ground_station",
+     {{"station", {{"name", "Home"}, {"lat_deg", 51.5}, {"lon_deg", -0.12}, {"alt_m", 20}}}});
+  // No selection: every catalogue satellite, so not the uncatalogued set.
+  auto passes = ok("get_passes", {{"hours", 24}, {"minMaxElevationDeg", 0}});
+  ASSERT_FALSE(passes.empty());
+  std::set<std::uint64_t> ids;
+  std::string previous_aos;
+  for (const auto& p : passes) {
+    ids.insert(p["norad_id"].get<std::uint64_t>());
+    EXPECT_GE(p["aos_time"].get<std::string>(), previous_aos);
+    previous_aos = p["aos_time"];
+    EXPECT_TRUE(p.contains("mode_count"));
+    EXPECT_TRUE(p.contains("rx_freq_mhz"));
+    EXPECT_TRUE(p.contains("orbit_number"));
+  }
+  EXPECT_EQ(ids.count(99999), 0u);
+  EXPECT_EQ(ids.count(25544), 1u);
+  // Keys ascending, the mode summary flattened into the pass.
+  const std::string first = passes[0].dump();
+  EXPECT_LT(first.find("\"aos_time\""), first.find("\"invert\""));
+  EXPECT_LT(first.find("\"los_time\""), first.find("\"max_elevation_deg\""));
+
+  // A high minimum keeps fewer passes; a selection of unknown ids none.
+  auto high = ok("get_passes", {{"hours", 24}, {"minMaxElevationDeg", 60.5}});
+  EXPECT_LT(high.size(), passes.size());
+  for (const auto& p : high) {
+    EXPECT_GE(p["max_elevation_deg"].get<double>(), 60.5);
+  }
+  ok("set_selected_satellites", {{"noradIds", {99999}}});
+  EXPECT_FALSE(ok("get_passes", {{"hours", 24}, {"minMaxElevationDeg", 0}}).empty());
+  ok("set_selected_satellites", {{"noradIds", {12345}}});
+  EXPECT_EQ(ok("get_passes", {{"hours", 24}, {"minMaxElevationDeg", 0}}), Json::array());
+  EXPECT_EQ(error("get_passes", {{"hours", "24"}, {"minMaxElevationDeg", 0}}),
+            "bad arguments: hours: invalid type: string \"24\", expected f64");
 }
 
 }  // namespace

@@ -319,6 +319,98 @@ std::optional<Json> WsClient::wait_event(std::chrono::milliseconds timeout) {
   }
 }
 
+struct FakeElementService::Impl {
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)};
+  std::thread thread;
+  std::atomic<int> requests{0};
+  std::optional<std::string> saved_url;
+};
+
+FakeElementService::FakeElementService(int status, std::string body)
+    : impl_(std::make_unique<Impl>()) {
+  port_ = impl_->acceptor.local_endpoint().port();
+  if (const char* old = std::getenv("TARNWICK_CELESTRAK_URL")) {
+    impl_->saved_url = old;
+  }
+  ::setenv("TARNWICK_CELESTRAK_URL", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+  impl_->thread = std::thread([this, status, body = std::move(body)] {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket(impl_->ioc);
+      impl_->acceptor.accept(socket, ec);
+      if (ec) {
+        return;
+      }
+      beast::flat_buffer buffer;
+      http::request<http::string_body> req;
+      http::read(socket, buffer, req, ec);
+      if (ec) {
+        continue;
+      }
+      ++impl_->requests;
+      http::response<http::string_body> res{static_cast<http::status>(status), 11};
+      res.set(http::field::content_type, "application/json");
+      res.body() = body;
+      res.keep_alive(false);
+      res.prepare_payload();
+      http::write(socket, res, ec);
+      socket.shutdown(tcp::socket::shutdown_both, ec);
+    }
+  });
+}
+
+FakeElementService::~FakeElementService() {
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+  // Unblock accept() with a connection of our own.
+  tcp::socket poke(impl_->ioc);
+  poke.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), ec);
+  impl_->thread.join();
+  if (impl_->saved_url) {
+    ::setenv("TARNWICK_CELESTRAK_URL", impl_->saved_url->c_str(), 1);
+  } else {
+    ::unsetenv("TARNWICK_CELESTRAK_URL");
+  }
+}
+
+int FakeElementService::requests() const { return impl_->requests.load(); }
+
+std::string sample_elements_json(const std::string& epoch) {
+  struct Set {
+    const char* name;
+    int norad;
+    double incl, raan, ecc, argp, ma, mm;
+  };
+  const Set sets[] = {
+      {"ISS (ZARYA)", 25544, 51.64, 120.5, 0.0005, 80.0, 280.1, 15.50},
+      {"SO-50", 27607, 64.55, 200.3, 0.0070, 300.0, 59.4, 14.80},
+      {"AO-91", 43017, 97.70, 10.0, 0.0230, 150.0, 210.0, 14.78},
+      {"NOT IN CATALOGUE", 99999, 98.0, 50.0, 0.001, 0.0, 0.0, 14.9},
+  };
+  Json out = Json::array();
+  for (const auto& s : sets) {
+    out.push_back({{"OBJECT_NAME", s.name},
+                   {"OBJECT_ID", "1998-067A"},
+                   {"NORAD_CAT_ID", s.norad},
+                   {"CLASSIFICATION_TYPE", "U"},
+                   {"EPOCH", epoch},
+                   {"MEAN_MOTION_DOT", 0.0001},
+                   {"MEAN_MOTION_DDOT", 0},
+                   {"BSTAR", 0.0002},
+                   {"ELEMENT_SET_NO", 999},
+                   {"INCLINATION", s.incl},
+                   {"RA_OF_ASC_NODE", s.raan},
+                   {"ECCENTRICITY", s.ecc},
+                   {"ARG_OF_PERICENTER", s.argp},
+                   {"MEAN_ANOMALY", s.ma},
+                   {"MEAN_MOTION", s.mm},
+                   {"REV_AT_EPOCH", 40000},
+                   {"EPHEMERIS_TYPE", 0}});
+  }
+  return out.dump();
+}
+
 int ws_upgrade_status(unsigned short port, const std::map<std::string, std::string>& headers) {
   net::io_context ioc;
   websocket::stream<beast::tcp_stream> ws(ioc);

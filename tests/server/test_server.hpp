@@ -91,6 +91,26 @@ class WsClient {
 // Upgrade attempt that answers the HTTP status (101 on success).
 int ws_upgrade_status(unsigned short port, const std::map<std::string, std::string>& headers);
 
+// A stand-in for the element service on 127.0.0.1: answers every request
+// with the given status and body. TARNWICK_CELESTRAK_URL points at it while
+// it lives.
+class FakeElementService {
+ public:
+  FakeElementService(int status, std::string body);
+  ~FakeElementService();
+  unsigned short port() const { return port_; }
+  int requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  unsigned short port_ = 0;
+};
+
+// Element sets in the service's JSON form, with their epoch at `epoch_utc`
+// (RFC 3339 without zone), for a few curated satellites.
+std::string sample_elements_json(const std::string& epoch_utc);
+
 // The address the clients connect to (127.0.0.1 unless a test changes it).
 void set_client_address(const std::string& address);
 

@@ -120,6 +120,17 @@ TEST(ElementsReading, AcceptsAnyOrderAndSkipsUnknownMembers) {
       iss_with("OBJECT_ID", R"("1998-067A","COMMENT":{"deep":[1,2.5,"x",null,true]})"));
   ASSERT_TRUE(sets) << sets.error();
   EXPECT_EQ(sets->front().object_id, "1998-067A");
+
+  // Member names are matched after unescaping.
+  std::string escaped = iss_with("OBJECT_ID", "\"X\"");
+  escaped.replace(escaped.find("\"OBJECT_ID\""), 11, "\"OBJECT\\u005fID\"");
+  auto unescaped = parse_elements_array(escaped);
+  ASSERT_TRUE(unescaped) << unescaped.error();
+  EXPECT_EQ(unescaped->front().object_id, "X");
+  escaped.replace(escaped.find("\"X\""), 3, "\"X\",\"OBJECT_ID\":\"Y\"");
+  auto twice = parse_elements_array(escaped);
+  ASSERT_FALSE(twice);
+  EXPECT_THAT(twice.error(), StartsWith("0: duplicate field `OBJECT_ID`"));
 }
 
 TEST(ElementsReading, RefusesBadMembersWithTheirDescription) {
