@@ -10,9 +10,22 @@ export function hasTarget(status) {
   return Boolean(status) && !(status.mission === noneSelected && status.norad_id == null);
 }
 
-// Whether a mission status names this pass.
+// Whether a mission status names this pass. Each prediction starts at its
+// own instant, so the same pass comes back with slightly different times (and
+// a pass under way with the window's start as AOS); two passes of one
+// satellite never overlap, so overlapping times name the same pass.
 export function isTargetPass(status, pass) {
-  return hasTarget(status) && status.norad_id === pass.norad_id && status.aos_time === pass.aos_time;
+  if (!hasTarget(status) || status.norad_id !== pass.norad_id) {
+    return false;
+  }
+  const aos = parseTime(status.aos_time);
+  const passAos = parseTime(pass.aos_time);
+  if (!aos || !passAos) {
+    return status.aos_time === pass.aos_time;
+  }
+  const los = parseTime(status.los_time) ?? new Date(8.64e15);
+  const passLos = parseTime(pass.los_time) ?? new Date(8.64e15);
+  return aos <= passLos && passAos <= los;
 }
 
 export class TargetPanel {

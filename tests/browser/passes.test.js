@@ -34,6 +34,19 @@ after(async () => {
 
 const passRows = (page) => page.locator('#passes-body tr.pass');
 
+// Tests after the first may run alone: they refresh the elements themselves
+// when the station has none yet.
+async function withElements(page) {
+  const count = await until(async () => {
+    const text = (await page.textContent('#tle-count')).trim();
+    return text === '–' ? null : text;
+  }, 'the element cache info');
+  if (count === 'none') {
+    await page.click('#tle-refresh');
+    await textIs(page.locator('#tle-count'), '3');
+  }
+}
+
 async function setFilter(page, hours, minEl) {
   await page.selectOption('#passes-hours', String(hours));
   await page.fill('#passes-min-el', String(minEl));
@@ -88,9 +101,12 @@ test('without elements the station says so, and a refresh from the element servi
 });
 
 test('the pass table lists the passes of the next hours with their default modes and filters by elevation', async () => {
-  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  const timezoneId = 'Asia/Kolkata'; // UTC+05:30, so local and UTC differ in hours and minutes
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1400 }, timezoneId });
   const page = await openInterface(context, server);
+  const localHm = new Intl.DateTimeFormat('en-GB', { timeZone: timezoneId, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
   const traffic = page.traffic;
+  await withElements(page);
 
   await setFilter(page, 24, 0);
   const all = await passesShown(page, traffic, 0);
@@ -107,7 +123,10 @@ test('the pass table lists the passes of the next hours with their default modes
     assert.equal((await tr.locator('.sat-name').textContent()).trim(), pass.satellite_name);
     assert.equal((await tr.locator('.elev-value').textContent()).trim(), `${pass.max_elevation_deg.toFixed(1)}°`);
     const aos = new Date(parseUtc(pass.aos_time));
-    assert.equal((await tr.locator('td.time').first().locator('.utc').textContent()).trim(), `${aos.toISOString().slice(11, 19)} UTC`);
+    const aosCell = tr.locator('td.time').first();
+    assert.equal((await aosCell.locator('.utc').textContent()).trim(), `${aos.toISOString().slice(11, 19)} UTC`);
+    const local = (await aosCell.locator('.local').textContent()).trim();
+    assert.ok(local.endsWith(`${localHm.format(aos)} local`), `${local} for ${pass.aos_time}`);
   }
   const so50 = rows.filter({ hasText: 'SAUDISAT 1C (SO-50)' }).first();
   await textIs(so50.locator('.link.down'), '↓ 436.795 FM');
@@ -115,10 +134,6 @@ test('the pass table lists the passes of the next hours with their default modes
   const iss = rows.filter({ hasText: 'ISS (ZARYA)' }).first();
   await textIs(iss.locator('.link.down'), '↓ 145.825 AFSK');
   await textIs(iss.locator('.count'), '+40');
-
-  mkdirSync(artifactsDir, { recursive: true });
-  await page.locator('#passes-panel').screenshot({ path: path.join(artifactsDir, 'pass-table.png') });
-  await page.screenshot({ path: path.join(artifactsDir, 'interface.png'), fullPage: true });
 
   // The minimum elevation goes to the station and the table follows it.
   await setFilter(page, 24, 30);
@@ -131,11 +146,18 @@ test('the pass table lists the passes of the next hours with their default modes
     assert.ok(parseFloat(value) >= 30, value);
   }
 
+  // The table as an operator keeps it open, saved for a look.
+  await setFilter(page, 12, 10);
+  await passesShown(page, traffic, 10);
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.locator('#passes-panel').screenshot({ path: path.join(artifactsDir, 'pass-table.png') });
+
   // The choice of hours and elevation outlives a reload.
   await page.reload();
   await page.locator('#conn[data-state="open"]').waitFor();
-  assert.equal(await page.inputValue('#passes-hours'), '24');
-  assert.equal(await page.inputValue('#passes-min-el'), '30');
+  assert.equal(await page.inputValue('#passes-hours'), '12');
+  assert.equal(await page.inputValue('#passes-min-el'), '10');
   assert.deepEqual(page.errors, []);
   await context.close();
 });
@@ -145,9 +167,11 @@ test('a pass chosen in one tab becomes the active target in every tab', async ()
   const first = await openInterface(context, server);
   const second = await openInterface(context, server);
   const traffic = first.traffic;
+  await withElements(first);
   await setFilter(first, 24, 0);
   const passes = await passesShown(first, traffic, 0);
-  await until(async () => (await passRows(second).count()) > 0, 'passes in the second tab');
+  await setFilter(second, 24, 0);
+  await passesShown(second, second.traffic, 0);
   await textIs(second.locator('#target-body .empty'), 'No target selected — pick a pass below.');
 
   const pass = passes.find((p) => p.norad_id === 27607) || passes[0];
@@ -166,11 +190,20 @@ test('a pass chosen in one tab becomes the active target in every tab', async ()
 
   for (const page of [first, second]) {
     await textIs(page.locator('#target-mission'), pass.satellite_name);
-    await page.locator(`#passes-body tr.pass.is-target[data-aos="${pass.aos_time}"]`).waitFor();
-    assert.equal(await page.locator('#passes-body tr.pass.is-target').count(), 1);
+    // Each tab predicted on its own, so its times of the same pass differ
+    // by a few microseconds.
+    const marked = page.locator('#passes-body tr.pass.is-target');
+    await marked.waitFor();
+    assert.equal(await marked.count(), 1);
+    assert.equal(await marked.getAttribute('data-norad'), String(pass.norad_id));
+    assert.ok(Math.abs(parseUtc(await marked.getAttribute('data-aos')) - parseUtc(pass.aos_time)) < 1000);
     assert.equal(await page.getAttribute('#target-panel', 'data-active'), 'true');
   }
   await until(async () => /^AOS in |^in pass/.test(await second.textContent('#target-countdown')), 'countdown');
+  mkdirSync(artifactsDir, { recursive: true });
+  await first.setViewportSize({ width: 1600, height: 1200 });
+  await first.evaluate(() => window.scrollTo(0, 0));
+  await first.screenshot({ path: path.join(artifactsDir, 'interface-with-target.png') });
 
   // A third tab opened later reads the target from the station.
   const third = await openInterface(context, server);
@@ -190,7 +223,7 @@ test('a failed refresh shows the station\'s error as sent and keeps the old cach
   const context = await browser.newContext();
   const page = await openInterface(context, server);
   const traffic = page.traffic;
-  await textIs(page.locator('#tle-count'), '3');
+  await withElements(page);
 
   const cases = [
     { status: 503, body: '  Service down for maintenance\n', contentType: 'text/plain', exact: 'CelesTrak request failed (503 Service Unavailable): Service down for maintenance' },
