@@ -35,7 +35,6 @@ function main() {
     }
   });
   client.start();
-  window.tarnwick = ctx; // for the console
 }
 
 main();

@@ -174,7 +174,7 @@ export function elementSets(now = new Date()) {
 }
 
 // A stand-in for the element service on loopback. respond() decides each
-// answer: { status, body, contentType }.
+// answer: { status, body, contentType, delayMs }.
 export async function startElementService() {
   const service = {
     requests: [],
@@ -193,8 +193,10 @@ export async function startElementService() {
       return;
     }
     const answer = service.respond();
-    res.writeHead(answer.status, { 'content-type': answer.contentType || 'text/plain' });
-    res.end(answer.body);
+    setTimeout(() => {
+      res.writeHead(answer.status, { 'content-type': answer.contentType || 'text/plain' });
+      res.end(answer.body);
+    }, answer.delayMs || 0);
   });
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');

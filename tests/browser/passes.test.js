@@ -82,9 +82,18 @@ test('without elements the station says so, and a refresh from the element servi
   await page.click('#gs-save');
   await textIs(page.locator('#gs-grid'), 'IO91wm');
 
+  // A slow answer, so that the refresh can be seen under way.
+  const answerAtOnce = service.respond;
+  service.respond = () => ({ ...answerAtOnce(), delayMs: 1500 });
   const before = Date.now();
   await page.click('#tle-refresh');
+  await page.locator('#tle-progress').waitFor({ state: 'visible' });
+  assert.match(await page.textContent('#tle-progress-label'), /^Fetching elements from CelesTrak… \d+ s$/);
+  assert.equal(await page.isDisabled('#tle-refresh'), true);
   await textIs(page.locator('#tle-count'), '3');
+  service.respond = answerAtOnce;
+  assert.equal(await page.isHidden('#tle-progress'), true);
+  assert.equal(await page.isEnabled('#tle-refresh'), true);
   await textIs(page.locator('#tle-age'), 'just now');
   await textIs(page.locator('#tle-message'), 'Refreshed: 3 element sets.');
   assert.deepEqual(service.requests, ['/NORAD/elements/gp.php?GROUP=active&FORMAT=json']);
@@ -174,14 +183,15 @@ test('a pass chosen in one tab becomes the active target in every tab', async ()
   await passesShown(second, second.traffic, 0);
   await textIs(second.locator('#target-body .empty'), 'No target selected — pick a pass below.');
 
-  const pass = passes.find((p) => p.norad_id === 27607) || passes[0];
+  const pass = passes.find((p) => p.norad_id === 27607);
+  assert.ok(pass, 'SO-50 passes within a day');
   const chosen = first.locator(`#passes-body tr.pass[data-aos="${pass.aos_time}"][data-norad="${pass.norad_id}"]`);
   await chosen.getByRole('button', { name: 'Set target' }).click();
 
   const sent = await until(() => traffic.lastRequest('set_mission_status'), 'set_mission_status sent');
   assert.deepEqual(sent.args, {
     mission: pass.satellite_name,
-    mode: pass.norad_id === 27607 ? 'Mode V/U FM Voice CTCSS 67.0 Hz' : sent.args.mode,
+    mode: 'Mode V/U FM Voice CTCSS 67.0 Hz', // the satellite's default mode
     aosTime: pass.aos_time,
     losTime: pass.los_time,
     maxElevationDeg: pass.max_elevation_deg,
@@ -204,6 +214,12 @@ test('a pass chosen in one tab becomes the active target in every tab', async ()
   await first.setViewportSize({ width: 1600, height: 1200 });
   await first.evaluate(() => window.scrollTo(0, 0));
   await first.screenshot({ path: path.join(artifactsDir, 'interface-with-target.png') });
+
+  // Another of the satellite's modes, chosen in the second tab.
+  await second.selectOption('#target-mode-select', 'Mode V TLM');
+  await until(async () => (await first.inputValue('#target-mode-select')) === 'Mode V TLM', 'the mode in the first tab');
+  assert.equal(traffic.events.at(-1).payload.mode, 'Mode V TLM');
+  assert.equal(traffic.events.at(-1).payload.aos_time, pass.aos_time);
 
   // A third tab opened later reads the target from the station.
   const third = await openInterface(context, server);

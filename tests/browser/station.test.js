@@ -50,6 +50,14 @@ test('the ground station form saves the station and shows its grid square', asyn
     flip_mode_elevation_deg: 75,
   });
 
+  // With debug logging on, the save is on the activity log behind the link.
+  const [logPage] = await Promise.all([context.waitForEvent('page'), page.click('#log-link')]);
+  await logPage.waitForLoadState();
+  assert.equal(new URL(logPage.url()).pathname, '/api/log');
+  assert.equal(await logPage.title(), 'Tarnwick Log');
+  await logPage.locator('.line.cat-ui', { hasText: 'ground station saved: name=G4XYZ Loft lat=51.5 lon=-0.12 alt=35' }).waitFor();
+  await logPage.close();
+
   // A fresh tab reads the stored station back.
   const again = await openInterface(context, server);
   await textIs(again.locator('#gs-grid'), 'IO91wm');
