@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include <simdjson.h>
 
 #include "orbits/time_text.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace tarnwick {
@@ -876,64 +876,6 @@ void put_elements(std::string& out, const Elements& e) {
   out += "\n    }";
 }
 
-std::string os_error_text(int error) {
-  return std::system_category().message(error);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Writes `bytes` to `path` through a fresh temporary file in the same folder
-// and a rename over the old file.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-      return fail(ec.message());
-    }
-  }
-  auto temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return fail(os_error_text(errno));
-  }
-  Status written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) {
-    written = fail(os_error_text(errno));
-  }
-  if (::close(fd) != 0 && written) {
-    written = fail(os_error_text(errno));
-  }
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-    written = fail(os_error_text(errno));
-  }
-  if (!written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  // The rename itself reaches the disk with the folder.
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
-
 // The whole file with simdjson's padding behind it (left uninitialised: a
 // several-megabyte cache is read on every use), or nothing.
 struct PaddedText {
@@ -1020,7 +962,7 @@ std::filesystem::path tle_cache_path() {
 }
 
 Status save_tle_cache(const TleCache& cache) {
-  return write_file_atomic(tle_cache_path(), tle_cache_to_file(cache));
+  return platform::write_file_atomic(tle_cache_path(), tle_cache_to_file(cache));
 }
 
 std::optional<TleCache> load_tle_cache() {

@@ -324,6 +324,7 @@ struct FakeElementService::Impl {
   tcp::acceptor acceptor{ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)};
   std::thread thread;
   std::atomic<int> requests{0};
+  std::atomic<bool> stopping{false};
   std::optional<std::string> saved_url;
 };
 
@@ -339,7 +340,7 @@ FakeElementService::FakeElementService(int status, std::string body)
       beast::error_code ec;
       tcp::socket socket(impl_->ioc);
       impl_->acceptor.accept(socket, ec);
-      if (ec) {
+      if (ec || impl_->stopping) {
         return;
       }
       beast::flat_buffer buffer;
@@ -361,12 +362,13 @@ FakeElementService::FakeElementService(int status, std::string body)
 }
 
 FakeElementService::~FakeElementService() {
+  // Wake the blocking accept() with a connection of our own.
+  impl_->stopping = true;
   beast::error_code ec;
-  impl_->acceptor.close(ec);
-  // Unblock accept() with a connection of our own.
   tcp::socket poke(impl_->ioc);
   poke.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), ec);
   impl_->thread.join();
+  impl_->acceptor.close(ec);
   if (impl_->saved_url) {
     ::setenv("TARNWICK_CELESTRAK_URL", impl_->saved_url->c_str(), 1);
   } else {
