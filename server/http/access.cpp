@@ -15,11 +15,12 @@ bool is_local_peer(const ip::address& peer) {
 }
 
 std::string endpoint_text(const ip::tcp::endpoint& ep) {
-  const auto port = std::to_string(ep.port());
-  if (ep.address().is_v6()) {
-    return "[" + ep.address().to_string() + "]:" + port;
-  }
-  return ep.address().to_string() + ":" + port;
+  // Built by appending: chained operator+ here trips a false -Wrestrict
+  // warning of GCC 12 at -O3.
+  const bool v6 = ep.address().is_v6();
+  std::string text = v6 ? "[" : "";
+  text.append(ep.address().to_string()).append(v6 ? "]:" : ":").append(std::to_string(ep.port()));
+  return text;
 }
 
 namespace {

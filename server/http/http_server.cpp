@@ -229,8 +229,7 @@ struct HttpServer::Impl {
                                 "Tarnwick: cross-site WebSocket requests are refused.");
       }
       CommandContext ctx{options.state, local, &blocking};
-      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx),
-                              ioc.get_executor());
+      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx));
       co_return std::nullopt;
     }
     if (path == "/api/log") {

@@ -93,11 +93,18 @@ Result<Request> parse_request(std::string_view frame) {
   return request;
 }
 
+// Written piece by piece, keys in ascending order, so the result is never
+// copied into an envelope object first.
 std::string response_text(const std::string& id, const Result<json::Json>& result) {
+  std::string text;
   if (result) {
-    return json::to_wire(json::Json{{"id", id}, {"ok", true}, {"result", *result}});
+    text.append(R"({"id":)").append(json::to_wire(id)).append(R"(,"ok":true,"result":)");
+    text.append(json::to_wire(*result)).append("}");
+  } else {
+    text.append(R"({"error":)").append(json::to_wire(result.error()));
+    text.append(R"(,"id":)").append(json::to_wire(id)).append(R"(,"ok":false})");
   }
-  return json::to_wire(json::Json{{"error", result.error()}, {"id", id}, {"ok", false}});
+  return text;
 }
 
 std::string event_text(const std::string& name, const json::Json& payload) {

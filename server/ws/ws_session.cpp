@@ -4,16 +4,15 @@
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -31,12 +30,14 @@ namespace {
 
 constexpr auto tuple_awaitable = net::as_tuple(net::use_awaitable);
 
-// Frames waiting for the socket. Lives on the session's strand; request
-// tasks elsewhere reach it through a Sender, which posts to that strand.
+// Frames waiting for the socket, written one at a time in order. Lives on
+// the session's strand. A frame pushed while the socket is idle is written
+// at once, so a response costs no wake-up of a waiting writer.
 class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
  public:
-  explicit OutgoingQueue(net::any_io_executor strand) : strand_(strand), wake_(strand) {
-    wake_.expires_at(net::steady_timer::time_point::max());
+  OutgoingQueue(websocket::stream<beast::tcp_stream>& ws, net::any_io_executor strand)
+      : ws_(ws), strand_(strand), ended_(strand) {
+    ended_.expires_at(net::steady_timer::time_point::max());
   }
 
   net::any_io_executor strand() const { return strand_; }
@@ -47,49 +48,74 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
       return;  // the connection is gone; the frame is dropped
     }
     frames_.push_back(std::move(frame));
-    wake_.cancel();
+    if (!writing_) {
+      write_front();
+    }
   }
   void add_sender() { ++senders_; }
   void drop_sender() {
     --senders_;
-    wake_.cancel();
+    end_when_idle();
   }
 
-  // Writes queued frames in order until a write fails, or until the queue
-  // is empty and every sender has gone.
-  net::awaitable<void> run_writer(websocket::stream<beast::tcp_stream>& ws) {
-    for (;;) {
-      while (!frames_.empty()) {
-        std::string frame = std::move(frames_.front());
-        frames_.pop_front();
-        auto [ec, n] = co_await ws.async_write(net::buffer(frame), tuple_awaitable);
-        if (ec) {
-          writer_done_ = true;
-          frames_.clear();
-          co_return;
-        }
-      }
-      if (senders_ == 0) {
-        writer_done_ = true;
-        co_return;
-      }
+  // Waits for the writer to end: after a failed write, or once the queue is
+  // empty and every sender has gone.
+  net::awaitable<void> writer_ended() {
+    end_when_idle();
+    while (!writer_done_) {
       boost::system::error_code ec;
-      wake_.expires_at(net::steady_timer::time_point::max());
-      co_await wake_.async_wait(net::redirect_error(net::use_awaitable, ec));
+      co_await ended_.async_wait(net::redirect_error(net::use_awaitable, ec));
     }
   }
 
  private:
+  void write_front() {
+    writing_ = true;
+    // The frame stays at the front of the deque, in place, until written.
+    ws_.async_write(
+        net::buffer(frames_.front()),
+        net::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          self->written(ec);
+        }));
+  }
+
+  void written(beast::error_code ec) {
+    writing_ = false;
+    frames_.pop_front();
+    if (ec) {
+      frames_.clear();
+      end_writer();
+    } else if (!frames_.empty()) {
+      write_front();
+    } else {
+      end_when_idle();
+    }
+  }
+
+  void end_when_idle() {
+    if (senders_ == 0 && !writing_ && frames_.empty()) {
+      end_writer();
+    }
+  }
+  void end_writer() {
+    writer_done_ = true;
+    ended_.cancel();
+  }
+
+  websocket::stream<beast::tcp_stream>& ws_;
   net::any_io_executor strand_;
-  net::steady_timer wake_;
+  net::steady_timer ended_;
   std::deque<std::string> frames_;
   std::size_t senders_ = 0;
+  bool writing_ = false;
   bool writer_done_ = false;
 };
 
-// A handle on the queue held by whoever may still send; the writer finishes
+// A handle on the queue held by whoever may still send; the writer ends
 // only after the last one is gone. Created and copied on the session's
-// strand (by the read loop); it may be dropped and used anywhere.
+// strand (by the read loop); it may be used and dropped anywhere, reaching
+// the queue through the strand. Sending gives the handle up in the same
+// step.
 class Sender {
  public:
   explicit Sender(std::shared_ptr<OutgoingQueue> q) : q_(std::move(q)) { q_->add_sender(); }
@@ -99,11 +125,16 @@ class Sender {
   Sender& operator=(Sender&&) = delete;
   ~Sender() {
     if (q_) {
-      net::post(q_->strand(), [q = q_] { q->drop_sender(); });
+      auto strand = q_->strand();
+      net::dispatch(strand, [q = std::move(q_)] { q->drop_sender(); });
     }
   }
-  void send(std::string frame) const {
-    net::post(q_->strand(), [q = q_, f = std::move(frame)]() mutable { q->push(std::move(f)); });
+  void send_last(std::string frame) && {
+    auto strand = q_->strand();
+    net::dispatch(strand, [q = std::move(q_), f = std::move(frame)]() mutable {
+      q->push(std::move(f));
+      q->drop_sender();
+    });
   }
 
  private:
@@ -118,14 +149,14 @@ net::awaitable<void> run_request(CommandContext ctx, Request request, Sender sen
     logger_for("tarnwick_server::ws")->error("command {} failed: {}", request.cmd, e.what());
     result = fail(std::string("internal error: ") + e.what());
   }
-  sender.send(response_text(request.id, result));
+  std::move(sender).send_last(response_text(request.id, result));
 }
 
 }  // namespace
 
 net::awaitable<void> run_ws_session(beast::tcp_stream stream,
                                     beast::http::request<beast::http::string_body> request,
-                                    CommandContext ctx, net::any_io_executor request_executor) {
+                                    CommandContext ctx) {
   auto log = logger_for("tarnwick_server::ws");
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
   beast::get_lowest_layer(ws).expires_never();
@@ -138,7 +169,7 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
   }
 
   const auto strand = co_await net::this_coro::executor;
-  auto queue = std::make_shared<OutgoingQueue>(strand);
+  auto queue = std::make_shared<OutgoingQueue>(ws, strand);
   auto subscription = ctx.state->subscribe(strand);
   auto own_sender = std::make_optional<Sender>(queue);
 
@@ -161,16 +192,21 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
       if (!ws.got_text()) {
         continue;  // binary frames are ignored
       }
-      auto parsed = parse_request(beast::buffers_to_string(buffer.data()));
+      auto parsed = parse_request(
+          std::string_view(static_cast<const char*>(buffer.cdata().data()), buffer.size()));
       if (!parsed) {
         log->warn("discarding malformed WS request: {}", parsed.error());
         continue;
       }
       // Each request is a task of its own, so a slow command never holds
-      // up the fast ones behind it.
+      // up the fast ones behind it. It runs on the session's strand: tasks
+      // interleave at their waits, commands hand long work to the blocking
+      // pool, and a response goes to the queue without a hop between
+      // threads (a strand per request made `core_version` round trips
+      // almost half as fast).
       Sender sender(*own_sender);
-      net::co_spawn(net::make_strand(request_executor),
-                    run_request(ctx, std::move(*parsed), std::move(sender)), net::detached);
+      net::co_spawn(strand, run_request(ctx, std::move(*parsed), std::move(sender)),
+                    net::detached);
     }
     // The session ends: stop forwarding events, give up our own handle on
     // the queue, and let the writer drain what running requests still send.
@@ -178,7 +214,8 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
     own_sender.reset();
   };
 
-  co_await (read_loop() && forward_events() && queue->run_writer(ws));
+  co_await (read_loop() && forward_events());
+  co_await queue->writer_ended();
 }
 
 }  // namespace tarnwick

@@ -14,12 +14,10 @@ namespace tarnwick {
 inline constexpr std::size_t max_ws_message_bytes = 16 << 20;
 
 // Completes the WebSocket upgrade of `request` and runs the session until
-// the peer goes away: requests are dispatched as tasks of their own on
-// `request_executor`, their
+// the peer goes away: requests are dispatched as tasks of their own, their
 // responses and the station's events leave through one outgoing queue.
 boost::asio::awaitable<void> run_ws_session(
     boost::beast::tcp_stream stream,
-    boost::beast::http::request<boost::beast::http::string_body> request, CommandContext ctx,
-    boost::asio::any_io_executor request_executor);
+    boost::beast::http::request<boost::beast::http::string_body> request, CommandContext ctx);
 
 }  // namespace tarnwick

@@ -234,6 +234,11 @@ void WsClient::close() {
   }
 }
 
+void WsClient::drop() {
+  beast::error_code ec;
+  beast::get_lowest_layer(impl_->ws).socket().close(ec);
+}
+
 void WsClient::send_text(const std::string& frame) {
   impl_->ws.text(true);
   impl_->ws.write(net::buffer(frame));

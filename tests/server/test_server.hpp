@@ -81,6 +81,8 @@ class WsClient {
   // The next event frame (responses are kept for later).
   std::optional<Json> wait_event(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void close();
+  // Closes the socket without the closing handshake, as a crashed tab does.
+  void drop();
 
  private:
   struct Impl;

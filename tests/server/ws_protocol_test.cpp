@@ -128,5 +128,22 @@ TEST_F(WsProtocol, ManySessionsAndRequestsInterleave) {
   EXPECT_EQ(answered.load(), sessions * requests);
 }
 
+TEST_F(WsProtocol, ADroppedTabWithAnswersInFlightLeavesTheServerServing) {
+  WsClient stays(server.port());
+  {
+    WsClient gone(server.port());
+    for (int i = 0; i < 500; ++i) {
+      gone.send_text(R"({"id":"g","cmd":"get_build_info"})");
+    }
+    gone.drop();
+  }
+  // The dropped session's writes fail while the other session goes on.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(stays.call("core_version")["result"], "0.3.2");
+  }
+  WsClient after(server.port());
+  EXPECT_EQ(after.call("core_version")["result"], "0.3.2");
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
