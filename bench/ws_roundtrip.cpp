@@ -12,15 +12,12 @@
 // second at each session count.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -34,28 +31,23 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "http/http_server.hpp"
-#include "logging/setup.hpp"
-#include "state/station_state.hpp"
+#include "bench_server.hpp"
 
 namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-namespace fs = std::filesystem;
 using tcp = net::ip::tcp;
 
 constexpr auto tuple_awaitable = net::as_tuple(net::use_awaitable);
@@ -64,42 +56,9 @@ const std::string request_text = R"({"id":"1","cmd":"core_version"})";
 constexpr int rounds = 9;
 constexpr double min_time_s = 0.5;
 
-unsigned server_threads() {
-  return std::max(2u, std::thread::hardware_concurrency());
-}
-
-fs::path make_temp_dir(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / prefix).string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  return pattern;
-}
-
-// An io_context served by `n` threads until stop().
-class Runtime {
- public:
-  explicit Runtime(unsigned n) : guard_(net::make_work_guard(ioc_)) {
-    for (unsigned i = 0; i < n; ++i) {
-      threads_.emplace_back([this] { ioc_.run(); });
-    }
-  }
-  ~Runtime() { stop(); }
-  net::io_context& ioc() { return ioc_; }
-  void stop() {
-    guard_.reset();
-    ioc_.stop();
-    for (auto& t : threads_) {
-      t.join();
-    }
-    threads_.clear();
-  }
-
- private:
-  net::io_context ioc_;
-  net::executor_work_guard<net::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-};
+using tarnwick::bench::Runtime;
+using tarnwick::bench::server_threads;
+using tarnwick::bench::TarnwickServer;
 
 // The reference: every text frame is answered with the same frame, one
 // coroutine and one strand per connection.
@@ -153,50 +112,6 @@ class EchoServer {
 
   Runtime runtime_;
   tcp::acceptor acceptor_;
-  unsigned short port_ = 0;
-};
-
-// The real server as the process runs it, with its settings and logs in a
-// temporary home.
-class TarnwickServer {
- public:
-  TarnwickServer()
-      : home_(make_temp_dir("tarnwick-bench-home")),
-        frontend_(make_temp_dir("tarnwick-bench-frontend")) {
-    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    tarnwick::setup_logging();
-    std::ofstream(frontend_ / "index.html") << "<!doctype html><title>Tarnwick</title>";
-    const unsigned threads = server_threads();
-    blocking_.emplace(threads);
-    runtime_.emplace(threads);
-    server_.emplace(runtime_->ioc(), *blocking_,
-                    tarnwick::ServerOptions{frontend_, std::make_shared<tarnwick::StationState>(),
-                                            "benchhost"});
-    auto bound = server_->bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    if (!bound) {
-      throw std::runtime_error("bind failed: " + bound.error());
-    }
-    port_ = bound->port();
-    server_->start();
-  }
-  ~TarnwickServer() {
-    runtime_->stop();
-    blocking_->join();
-    server_.reset();
-    runtime_.reset();
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-    fs::remove_all(frontend_, ignored);
-  }
-  unsigned short port() const { return port_; }
-
- private:
-  fs::path home_;
-  fs::path frontend_;
-  std::optional<net::thread_pool> blocking_;
-  std::optional<Runtime> runtime_;
-  std::optional<tarnwick::HttpServer> server_;
   unsigned short port_ = 0;
 };
 
