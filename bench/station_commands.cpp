@@ -10,7 +10,8 @@
 // - core_version_during_passes: session A asks `get_passes` with the 12,000
 //   sets selected; while its answer is out, session B sends `core_version`
 //   round trips back to back. B's latencies are the counters (median, p99,
-//   max, how many, how many over 20 ms), A's call is the time.
+//   max, how many, how many over 20 ms), A's call is the time, with the
+//   size of its answer.
 //   Target: every `core_version` under 20 ms.
 // - core_version_idle: the same `core_version` round trips with nothing
 //   else running, for comparison.
@@ -231,6 +232,7 @@ void BM_curated_passes(benchmark::State& state) {
 void BM_core_version_during_passes(benchmark::State& state) {
   std::vector<double> latencies;
   std::size_t passes = 0;
+  double answer_mb = 0;
   try {
     shared->select(shared->catalogue_ids);
     std::uint64_t n = 0;
@@ -266,12 +268,14 @@ void BM_core_version_during_passes(benchmark::State& state) {
       }
       state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
       passes = Client::result_of(text).size();
+      answer_mb = static_cast<double>(text.size()) / 1e6;
     }
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;
   }
   state.counters["passes"] = static_cast<double>(passes);
+  state.counters["answer_mb"] = answer_mb;
   latency_counters(state, latencies);
 }
 
