@@ -53,7 +53,9 @@ void run_server_thread() {
   try {
     net::io_context ioc;
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-    net::thread_pool blocking(std::max(2u, threads));
+    // File work mostly waits on the disk, so the pool is wider than the
+    // cores: one long pass search must not queue every file command.
+    net::thread_pool blocking(std::max(4u, 2 * threads));
 
     auto state = std::make_shared<StationState>();
     const fs::path frontend = choose_frontend_dir(platform::executable_path());

@@ -126,7 +126,8 @@ net::awaitable<CommandResult> refresh_tle_cache(const CommandContext& ctx, const
     if (!cache) {
       return fail(cache.error());
     }
-    return to_json(TleCacheInfo{cache->fetched_at, static_cast<std::uint64_t>(cache->elements.size())});
+    return to_json(
+        TleCacheInfo{cache->fetched_at, static_cast<std::uint64_t>(cache->elements.size())});
   });
   co_return result;
 }
@@ -141,9 +142,9 @@ CommandResult passes(double hours, double min_max_elevation_deg) {
   }
   const auto selection = load_selection();
   const auto user_entries = load_user_satellites();
-  const std::set<std::uint64_t> wanted = selection.empty()
-                                             ? known_norad_ids(user_entries)
-                                             : std::set<std::uint64_t>(selection.begin(), selection.end());
+  const std::set<std::uint64_t> wanted =
+      selection.empty() ? known_norad_ids(user_entries)
+                        : std::set<std::uint64_t>(selection.begin(), selection.end());
   const std::vector<std::uint64_t> wanted_ids(wanted.begin(), wanted.end());
   const auto elements = select_elements(*cache, wanted_ids);
   auto found = predict_passes(station, elements, utc_now(), hours, min_max_elevation_deg);
@@ -155,8 +156,9 @@ CommandResult passes(double hours, double min_max_elevation_deg) {
   for (const auto& pass : *found) {
     auto it = summaries.find(pass.norad_id);
     if (it == summaries.end()) {
-      it = summaries.emplace(pass.norad_id, Json(to_json(default_mode(pass.norad_id, user_entries))))
-               .first;
+      it =
+          summaries.emplace(pass.norad_id, Json(to_json(default_mode(pass.norad_id, user_entries))))
+              .first;
     }
     Json item = to_json(pass);
     item.update(it->second);

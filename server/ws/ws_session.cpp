@@ -205,8 +205,7 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
       // threads (a strand per request made `core_version` round trips
       // almost half as fast).
       Sender sender(*own_sender);
-      net::co_spawn(strand, run_request(ctx, std::move(*parsed), std::move(sender)),
-                    net::detached);
+      net::co_spawn(strand, run_request(ctx, std::move(*parsed), std::move(sender)), net::detached);
     }
     // The session ends: stop forwarding events, give up our own handle on
     // the queue, and let the writer drain what running requests still send.

@@ -381,7 +381,9 @@ FakeElementService::~FakeElementService() {
   }
 }
 
-int FakeElementService::requests() const { return impl_->requests.load(); }
+int FakeElementService::requests() const {
+  return impl_->requests.load();
+}
 
 std::string sample_elements_json(const std::string& epoch) {
   struct Set {
