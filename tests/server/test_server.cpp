@@ -258,11 +258,10 @@ std::optional<std::string> WsClient::read(std::chrono::milliseconds timeout) {
   return impl_->read_frame(timeout);
 }
 
-std::optional<std::string> WsClient::wait_response(const std::string& id,
-                                                   std::chrono::milliseconds timeout) {
+std::optional<std::string> WsClient::wait_for(const std::function<bool(const Json&)>& wanted,
+                                              std::chrono::milliseconds timeout) {
   for (auto it = impl_->pending.begin(); it != impl_->pending.end(); ++it) {
-    auto j = Json::parse(*it);
-    if (j.contains("id") && j["id"] == id) {
+    if (wanted(Json::parse(*it))) {
       auto f = std::move(*it);
       impl_->pending.erase(it);
       return f;
@@ -279,12 +278,16 @@ std::optional<std::string> WsClient::wait_response(const std::string& id,
     if (!frame) {
       return std::nullopt;
     }
-    auto j = Json::parse(*frame);
-    if (j.contains("id") && j["id"] == id) {
+    if (wanted(Json::parse(*frame))) {
       return frame;
     }
     impl_->pending.push_back(std::move(*frame));
   }
+}
+
+std::optional<std::string> WsClient::wait_response(const std::string& id,
+                                                   std::chrono::milliseconds timeout) {
+  return wait_for([&id](const Json& j) { return j.contains("id") && j["id"] == id; }, timeout);
 }
 
 Json WsClient::call(const std::string& cmd, const Json& args) {
@@ -298,30 +301,11 @@ Json WsClient::call(const std::string& cmd, const Json& args) {
 }
 
 std::optional<Json> WsClient::wait_event(std::chrono::milliseconds timeout) {
-  for (auto it = impl_->pending.begin(); it != impl_->pending.end(); ++it) {
-    auto j = Json::parse(*it);
-    if (j.contains("event")) {
-      impl_->pending.erase(it);
-      return j;
-    }
+  auto frame = wait_for([](const Json& j) { return j.contains("event"); }, timeout);
+  if (!frame) {
+    return std::nullopt;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return std::nullopt;
-    }
-    auto frame = impl_->read_frame(left);
-    if (!frame) {
-      return std::nullopt;
-    }
-    auto j = Json::parse(*frame);
-    if (j.contains("event")) {
-      return j;
-    }
-    impl_->pending.push_back(std::move(*frame));
-  }
+  return Json::parse(*frame);
 }
 
 struct FakeElementService::Impl {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,11 @@ class WsClient {
   void drop();
 
  private:
+  // The first frame, kept or newly read, that `wanted` accepts; the others
+  // read meanwhile are kept for later.
+  std::optional<std::string> wait_for(const std::function<bool(const Json&)>& wanted,
+                                      std::chrono::milliseconds timeout);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int next_id_ = 0;
