@@ -189,7 +189,7 @@ TEST_F(Process, ActivityLinesFollowTheDebugSwitch) {
   child.read_until(false, "Tarnwick running at");
   wait_until_listening(port);
   WsClient ws(port);
-  Json station = {{"name", "Log"}, {"lat_deg", 1}, {"lon_deg", 2}, {"alt_m", 3}};
+  Json station = {{"name", "Log <b>'&\""}, {"lat_deg", 1}, {"lon_deg", 2}, {"alt_m", 3}};
   ws.call("set_selected_satellites", {{"noradIds", {1}}});  // switch off: no line
   station["debug_logging"] = true;
   ws.call("set_ground_station", {{"station", station}});
@@ -205,7 +205,7 @@ TEST_F(Process, ActivityLinesFollowTheDebugSwitch) {
             std::string::npos);
   EXPECT_EQ(text.find("satellite selection changed: 3 satellites"), std::string::npos);
   // Saving with the switch off writes that save's own line no more.
-  EXPECT_NE(text.find("[INFO] [ui] ground station saved: name=Log lat=1 lon=2 alt=3 "
+  EXPECT_NE(text.find("[INFO] [ui] ground station saved: name=Log <b>'&\" lat=1 lon=2 alt=3 "
                       "debug_logging=true flip_mode_elevation_deg=80\n"),
             std::string::npos);
   EXPECT_EQ(text.find("debug_logging=false"), std::string::npos);
@@ -221,6 +221,8 @@ TEST_F(Process, ActivityLinesFollowTheDebugSwitch) {
   auto page = http_request(port, "GET", "/api/log");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<div class=\"line cat-ui\">"), std::string::npos);
+  EXPECT_NE(page.body.find("name=Log &lt;b&gt;&#39;&amp;&quot; lat=1"), std::string::npos);
+  EXPECT_EQ(page.body.find("<b>"), std::string::npos);
 }
 
 TEST_F(Process, ReportsAnInvalidAddressAndAFailedBind) {
