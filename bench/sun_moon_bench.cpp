@@ -4,8 +4,8 @@
 // again for a repeated date, which would measure nothing.
 
 #include <benchmark/benchmark.h>
+#include <erfa.h>
 #include <libnova/earth.h>
-#include <libnova/lunar.h>
 
 #include <chrono>
 
@@ -70,17 +70,15 @@ void BM_library_earth_vsop87(benchmark::State& state) {
 }
 BENCHMARK(BM_library_earth_vsop87);
 
-// Truncation in radians: the station's 1e-5, and the full theory.
-void BM_library_lunar_elp2000(benchmark::State& state) {
-  const double truncation = state.range(0) == 0 ? 0.0 : 1e-5;
-  double jde = 2460409.25;
-  ln_rect_posn moon{};
+void BM_library_moon98(benchmark::State& state) {
+  double t = 2460409.25 - 2451545.0;
+  double pv[2][3];
   for (auto _ : state) {
-    ln_get_lunar_geo_posn(jde, &moon, truncation);
-    benchmark::DoNotOptimize(moon);
-    jde += 1.0 / 86400.0;
+    eraMoon98(2451545.0, t, pv);
+    benchmark::DoNotOptimize(pv);
+    t += 1.0 / 86400.0;
   }
 }
-BENCHMARK(BM_library_lunar_elp2000)->Arg(1)->Arg(0);
+BENCHMARK(BM_library_moon98);
 
 }  // namespace

@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libsimdjson-dev
   libspdlog-dev libfmt-dev libhowardhinnant-date-dev libexpected-dev
   libcurl4-openssl-dev libserialport-dev libsdbus-c++-dev libsystemd-dev
-  libnova-dev
+  libnova-dev liberfa-dev
   python3 python3-sgp4 python3-erfa openssl iproute2 util-linux curl
   chromium
 )

@@ -1,7 +1,7 @@
 #include "orbits/sun_moon.hpp"
 
+#include <erfa.h>
 #include <libnova/earth.h>
-#include <libnova/lunar.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,14 +20,8 @@ constexpr double two_pi = 2.0 * pi;
 constexpr double deg = pi / 180.0;
 constexpr double arcsec = deg / 3600.0;
 
-// libnova keeps the last result of each series in unguarded statics.
+// libnova keeps the last result of its series in unguarded statics.
 std::mutex earth_series_mutex;
-std::mutex lunar_series_mutex;
-
-// ELP-2000/82 terms below 1e-5 rad (about 2 arcseconds) are left out: finer
-// than the abridged series Meeus publishes, and the full theory costs about
-// fifty times as much.
-constexpr double lunar_truncation_rad = 1e-5;
 
 double reduce_turn(double angle_rad) {
   double r = std::fmod(angle_rad, two_pi);
@@ -125,16 +119,20 @@ EclipticPosition sun_ecliptic(double jde) {
 }
 
 EclipticPosition moon_ecliptic(double jde) {
-  // Rectangular, km, J2000 ecliptic and equinox.
-  ln_rect_posn moon{};
-  {
-    std::lock_guard lock(lunar_series_mutex);
-    ln_get_lunar_geo_posn(jde, &moon, lunar_truncation_rad);
-  }
-  const double xy = std::hypot(moon.X, moon.Y);
-  const EclipticPosition j2000{reduce_turn(std::atan2(moon.Y, moon.X)), std::atan2(moon.Z, xy),
-                               std::hypot(xy, moon.Z)};
-  return precess_from_j2000(j2000, jde);
+  // ERFA's Moon is Meeus' ELP-2000/82-based series, which gives the Moon in
+  // the mean ecliptic and equinox of date; ERFA then turns it into the GCRS
+  // with the IAU 2006 bias and precession. The GCRS-to-ecliptic-of-date
+  // matrix of the same model turns it back. Distances in AU.
+  const double t = jde - j2000_jd;
+  double pv[2][3];
+  eraMoon98(j2000_jd, t, pv);
+  double to_ecliptic[3][3];
+  eraEcm06(j2000_jd, t, to_ecliptic);
+  double p[3];
+  eraRxp(to_ecliptic, pv[0], p);
+  const double xy = std::hypot(p[0], p[1]);
+  return {reduce_turn(std::atan2(p[1], p[0])), std::atan2(p[2], xy),
+          std::hypot(xy, p[2]) * astronomical_unit_km};
 }
 
 EquatorialPosition ecliptic_to_equatorial(double lon_rad, double lat_rad, double obliquity_rad) {

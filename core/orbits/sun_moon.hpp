@@ -2,9 +2,10 @@
 
 // Topocentric positions of the Sun and the Moon for the ground station.
 //
-// The Earth's VSOP87 series and the ELP-2000/82 lunar series come from
-// libnova; the time scales, precession to the equinox of date, the mean
-// obliquity, the coordinate transformations and the Moon's parallax are ours.
+// The Earth's VSOP87 series comes from libnova, the Moon's ELP-2000/82-based
+// series of Meeus from ERFA; the time scales, precession to the equinox of
+// date, the mean obliquity, the coordinate transformations and the Moon's
+// parallax are ours.
 // Geometric positions: no nutation, aberration or refraction.
 
 #include <optional>

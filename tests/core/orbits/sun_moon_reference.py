@@ -13,7 +13,9 @@ and TT as TAI + 32.184 s from ERFA's leap-second table; past its table ERFA
 keeps the last offset, which differs from the station's extrapolated Delta T
 by some seconds of time (a few arcseconds of the Moon's motion). The Sun is
 seen from the geocentre, as the station sees it (its parallax is below 9");
-the Moon from the station.
+the Moon from the station. ERFA's Moon (moon98) is the abridged lunar series
+the station itself evaluates; the station's tests check that series against
+the full ELP-2000/82 theory separately.
 """
 
 import sys

@@ -1,8 +1,10 @@
 #include "orbits/sun_moon.hpp"
 
 #include <gtest/gtest.h>
+#include <libnova/lunar.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -145,12 +147,35 @@ TEST(MeeusExamples, SunGeometricPosition1992October13) {
 
 TEST(MeeusExamples, MoonPosition1992April12) {
   // Example 47.a: JDE 2448724.5, lambda = 133.162655 deg (without nutation),
-  // beta = -3.229126 deg, distance 368409.7 km, from Meeus' abridged
-  // ELP-2000/82 series (about 10" and a few km from the full theory).
+  // beta = -3.229126 deg, distance 368409.7 km. The station evaluates the
+  // same series, less the light time that Meeus folds into the Moon's mean
+  // longitude, so its geometric longitude lies 0.74" further on.
   const EclipticPosition moon = moon_ecliptic(2448724.5);
-  EXPECT_NEAR(moon.lon_rad / deg, 133.162655, 10.0 / 3600.0);
-  EXPECT_NEAR(moon.lat_rad / deg, -3.229126, 4.0 / 3600.0);
-  EXPECT_NEAR(moon.distance, 368409.7, 5.0);
+  EXPECT_NEAR(moon.lon_rad / deg, 133.162655 + 0.74 / 3600.0, 0.05 / 3600.0);
+  EXPECT_NEAR(moon.lat_rad / deg, -3.229126, 0.05 / 3600.0);
+  EXPECT_NEAR(moon.distance, 368409.7, 0.1);
+}
+
+TEST(MoonSeries, StaysCloseToTheFullElp2000TheoryFrom1950To2100) {
+  // libnova evaluates every term of ELP-2000/82B, referred to the J2000
+  // ecliptic; the abridged series is published as good to about 20" and
+  // 30 km against the full theory over these years; measured here: 9" and
+  // 9 km at worst.
+  for (double jde = 2433282.5 + 0.37; jde < 2488069.5; jde += 411.3) {
+    ln_rect_posn full{};
+    ln_get_lunar_geo_posn(jde, &full, 0.0);
+    const double xy = std::hypot(full.X, full.Y);
+    const EclipticPosition reference = precess_from_j2000(
+        {std::atan2(full.Y, full.X), std::atan2(full.Z, xy), std::hypot(xy, full.Z)}, jde);
+    const EclipticPosition moon = moon_ecliptic(jde);
+
+    const double c = std::sin(moon.lat_rad) * std::sin(reference.lat_rad) +
+                     std::cos(moon.lat_rad) * std::cos(reference.lat_rad) *
+                         std::cos(moon.lon_rad - reference.lon_rad);
+    const double arcsec = std::acos(std::min(1.0, c)) / deg * 3600.0;
+    EXPECT_LT(arcsec, 15.0) << "JDE " << jde;
+    EXPECT_LT(std::abs(moon.distance - reference.distance), 20.0) << "JDE " << jde;
+  }
 }
 
 TEST(MeeusExamples, EclipticToEquatorialPollux) {
@@ -434,12 +459,15 @@ TEST(SunMoonReference, AgreesWithErfaAcrossStationsAndDecades) {
 
   // ERFA gives geometric positions here: no aberration or light time, no
   // nutation, no refraction, and the Sun without parallax (see the script).
-  // What remains is measured at 0.0002 deg for the Sun (precession models,
-  // ephemerides) and 0.005 deg for the Moon (the truncated lunar series, ERFA's
-  // abridged Moon, TT - UT from leap seconds against Delta T); the bounds
-  // leave room for that and still catch a step of the chain left out.
+  // Its Moon is the same abridged series as the station's (which the test
+  // above checks against the full theory), so this comparison checks the
+  // chain around the series: time scales, frames, obliquity, sidereal angle
+  // and parallax. What remains is measured at 0.0002 deg for the Sun
+  // (precession models, ephemerides) and 0.0026 deg and 0.5 km for the Moon
+  // (TT - UT from leap seconds against Delta T); the bounds leave room for
+  // that and still catch a step of the chain left out.
   constexpr double sun_tolerance_deg = 0.002;
-  constexpr double moon_tolerance_deg = 0.01;
+  constexpr double moon_tolerance_deg = 0.005;
   std::istringstream lines(reference);
   std::size_t n = 0;
   for (const auto& c : cases) {
@@ -466,7 +494,7 @@ TEST(SunMoonReference, AgreesWithErfaAcrossStationsAndDecades) {
               moon_tolerance_deg)
         << where;
     EXPECT_NEAR(moon.elevation_deg, moon_el, moon_tolerance_deg) << where;
-    EXPECT_NEAR(moon.distance_km, moon_km, 30.0) << where;
+    EXPECT_NEAR(moon.distance_km, moon_km, 2.0) << where;
   }
   double extra = 0.0;
   EXPECT_FALSE(lines >> extra) << "reference output has extra lines";
