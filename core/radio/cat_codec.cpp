@@ -26,21 +26,17 @@ Result<std::uint64_t> parse_frequency(std::string_view text) {
     }
   }
   constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  // Left to right: whichever fault comes first is the one reported.
   std::uint64_t value = 0;
-  bool overflow = false;
   for (char c : digits) {
     if (c < '0' || c > '9') {
       return bad("invalid digit found in string");
     }
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (value > (max - d) / 10) {
-      overflow = true;  // keep scanning: an invalid digit later wins
-    } else {
-      value = value * 10 + d;
+      return bad("number too large to fit in target type");
     }
-  }
-  if (overflow) {
-    return bad("number too large to fit in target type");
+    value = value * 10 + d;
   }
   return value;
 }

@@ -24,6 +24,23 @@ constexpr int write_wait_ms = 1000;
 
 SimulatedPort::SimulatedPort(std::string link_path, std::string_view default_name)
     : link_path_(std::move(link_path)) {
+  try {
+    open(default_name);
+  } catch (...) {
+    for (int fd : {master_, slave_, wake_[0], wake_[1]}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+    if (!temp_dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(temp_dir_, ec);
+    }
+    throw;
+  }
+}
+
+void SimulatedPort::open(std::string_view default_name) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) {
     throw_errno("posix_openpt");
@@ -63,8 +80,12 @@ SimulatedPort::SimulatedPort(std::string link_path, std::string_view default_nam
     temp_dir_ = templ;
     link_path_ = temp_dir_ + "/" + std::string(default_name);
   }
+  // A link left by an earlier run is replaced; anything else at that path is kept
+  // and create_symlink refuses.
   std::error_code ec;
-  std::filesystem::remove(link_path_, ec);
+  if (std::filesystem::is_symlink(link_path_, ec)) {
+    std::filesystem::remove(link_path_, ec);
+  }
   std::filesystem::create_symlink(device_path_, link_path_);
 }
 
@@ -149,11 +170,12 @@ void SimulatedPort::unplug() {
   if (unplugged_.exchange(true)) {
     return;
   }
+  // The link goes first, so whoever sees the end of stream finds it gone.
   // Closing the master hangs the terminal up: the station's reads return end
   // of stream and its writes fail.
+  remove_link();
   ::close(master_);
   ::close(slave_);
-  remove_link();
 }
 
 void SimulatedPort::remove_link() {

@@ -42,6 +42,7 @@ class SimulatedPort {
   bool unplugged() const { return unplugged_; }
 
  private:
+  void open(std::string_view default_name);
   void run();
   void stop_thread();
   void remove_link();

@@ -29,6 +29,10 @@ TEST(CatFrequency, ParsesRepliesAndNamesTheFault) {
       {"00145 90000", "bad frequency reply 00145 90000: invalid digit found in string"},
       {"18446744073709551616",
        "bad frequency reply 18446744073709551616: number too large to fit in target type"},
+      {"184467440737095516160x",
+       "bad frequency reply 184467440737095516160x: number too large to fit in target type"},
+      {"1x8446744073709551616",
+       "bad frequency reply 1x8446744073709551616: invalid digit found in string"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_frequency(c.text).error(), c.error);
