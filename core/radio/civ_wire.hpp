@@ -3,6 +3,7 @@
 // CI-V wire constants for the IC-9700: framing bytes, addresses and the
 // command numbers the station and the simulator use.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarnwick::civ {
