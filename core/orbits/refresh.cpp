@@ -360,6 +360,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+constexpr std::string_view empty_answer_message =
+    "CelesTrak answered with no element sets -- the cached elements were kept";
+
 Result<TleCache> fetch_and_save(const std::string& url, const RefreshOptions& options) {
   auto response = http_get(url, options);
   if (!response) {
@@ -373,6 +376,11 @@ Result<TleCache> fetch_and_save(const std::string& url, const RefreshOptions& op
   auto elements = parse_elements_array(text);
   if (!elements) {
     return fail("parsing CelesTrak response failed: " + elements.error());
+  }
+  // An empty answer would replace every cached set with nothing and leave
+  // the station unable to predict anything.
+  if (elements->empty()) {
+    return fail(std::string(empty_answer_message));
   }
   TleCache cache{utc_now(), std::move(*elements)};
   if (auto saved = save_tle_cache(cache); !saved) {

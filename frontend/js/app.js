@@ -10,13 +10,14 @@ import { RemotePanel } from './remote.js';
 import { TargetPanel } from './target.js';
 import { PassesPanel } from './passes.js';
 import { CataloguePanel } from './catalogue.js';
+import { PassDetails } from './pass_details.js';
 
 function main() {
   const client = new StationClient(defaultStationUrl());
-  // Tells panels of this tab about changes that the station announces with no
-  // event (station saved, elements refreshed, catalogue or selection changed).
+  // Tells the panels of this tab about changes, whether made here or
+  // announced by the station from another tab.
   const bus = new EventTarget();
-  const ctx = { client, bus };
+  const ctx = { client, bus, details: new PassDetails(client) };
 
   startClock();
   new ConnectionIndicator(ctx);

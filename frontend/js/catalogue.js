@@ -3,13 +3,16 @@
 // whose passes are predicted.
 
 import { $, clearLoadError, h, replaceChildren, showLoadError, showMessage } from './dom.js';
+import { age, parseTime } from './format.js';
 import { modeSummary, summaryOfModes } from './modes.js';
 import { UserSatelliteEditor } from './usersat_editor.js';
 
 export class CataloguePanel {
-  constructor({ client, bus }) {
+  constructor({ client, bus, details }) {
     this.client = client;
     this.bus = bus;
+    this.details = details;
+    this.elementState = new Map(); // norad id -> { epoch } or { missing }
     this.body = $('#catalogue-body');
     this.filter = $('#cat-filter');
     this.selectionNote = $('#cat-selection-note');
@@ -25,7 +28,28 @@ export class CataloguePanel {
     });
     this.filter.addEventListener('input', () => this.applyFilter());
     $('#cat-add').addEventListener('click', () => this.editor.open(null));
-    $('#cat-select-none').addEventListener('click', () => this.saveSelection([]));
+    $('#cat-select-none').addEventListener('click', () => {
+      if (!this.selection.length) {
+        return;
+      }
+      const n = new Set(this.selection).size;
+      if (window.confirm(`Clear the selection of ${n} satellite${n === 1 ? '' : 's'}? Passes are then predicted for every catalogue satellite.`)) {
+        this.saveSelection([]);
+      }
+    });
+    client.on('selected-satellites-changed', (ids) => {
+      const changed = ids.length !== this.selection.length || ids.some((id, i) => id !== this.selection[i]);
+      if (changed) {
+        this.selection = ids;
+        this.render();
+        this.bus.dispatchEvent(new CustomEvent('selection-changed'));
+      }
+    });
+    client.on('user-satellites-changed', () => this.changed());
+    bus.addEventListener('elements-refreshed', () => {
+      this.elementState.clear();
+      this.render();
+    });
   }
 
   async load() {
@@ -42,6 +66,7 @@ export class CataloguePanel {
       this.own = new Map(own.map((u) => [u.norad_id, u]));
       this.selection = selection;
       clearLoadError(this.message);
+      this.bus.dispatchEvent(new CustomEvent('own-satellites', { detail: own }));
       this.render();
     } catch (err) {
       showLoadError(this.message, err);
@@ -113,12 +138,39 @@ export class CataloguePanel {
       h('td', { class: 'pick' }, pick),
       h('td', { class: 'num' }, String(r.norad_id)),
       h('td', { class: 'sat' }, h('span', { class: 'sat-name' }, r.name), r.notes ? h('span', { class: 'notes' }, r.notes) : null),
+      h('td', { class: 'elements' }, this.elementsCell(r.norad_id, isSelected)),
       h('td', { class: 'mode-cell' }, modeSummary(r.summary)),
       h('td', {}, source),
       h('td', { class: 'act' }, actions),
     );
     tr._search = `${r.name} ${r.norad_id} ${r.notes ?? ''}`.toLowerCase();
     return tr;
+  }
+
+  // The age of a selected satellite's element set, or that it has none.
+  elementsCell(id, isSelected) {
+    const cell = h('span', { class: 'elset' });
+    if (!isSelected) {
+      return cell;
+    }
+    const show = (state) => {
+      if (state.missing) {
+        replaceChildren(cell, h('span', { class: 'badge missing', title: 'no element set in the cache: no passes can be predicted' }, 'no elements'));
+      } else {
+        const epoch = parseTime(state.epoch);
+        cell.textContent = epoch ? `epoch ${age(epoch).replace(/ ago$/, ' old')}` : '';
+        cell.title = state.epoch;
+      }
+    };
+    if (this.elementState.has(id)) {
+      show(this.elementState.get(id));
+    } else {
+      this.details.elementsOf(id).then((state) => {
+        this.elementState.set(id, state);
+        show(state);
+      }, () => {});
+    }
+    return cell;
   }
 
   // Removal takes a second click, so a stray click loses nothing.

@@ -87,10 +87,29 @@ export function duration(ms) {
   return `${s} s`;
 }
 
-// Pass length as m:ss.
+// Pass length as m:ss, or h:mm:ss from an hour up.
 export function minutesSeconds(ms) {
   const total = Math.max(0, Math.round(ms / 1000));
-  return `${Math.floor(total / 60)}:${pad(total % 60)}`;
+  const hrs = Math.floor(total / 3600);
+  const min = Math.floor((total % 3600) / 60);
+  return hrs > 0 ? `${hrs}:${pad(min)}:${pad(total % 60)}` : `${min}:${pad(total % 60)}`;
+}
+
+const compassPoints = ['N', 'NNE', 'NE', 'ENE', 'E', 'ESE', 'SE', 'SSE', 'S', 'SSW', 'SW', 'WSW', 'W', 'WNW', 'NW', 'NNW'];
+
+// The sixteen-point compass direction of an azimuth in degrees.
+export function compass(azDeg) {
+  if (typeof azDeg !== 'number' || !Number.isFinite(azDeg)) {
+    return '?';
+  }
+  const i = Math.round((((azDeg % 360) + 360) % 360) / 22.5) % 16;
+  return compassPoints[i];
+}
+
+// Whether the browser's own time is UTC, so that local times would only
+// repeat the UTC ones.
+export function browserIsUtc(date = new Date()) {
+  return date.getTimezoneOffset() === 0;
 }
 
 export function age(from, now = new Date()) {

@@ -1,6 +1,6 @@
 // Station setup: the ground station form, its validation, the grid square.
 
-import { $, clearLoadError, showLoadError, showMessage } from './dom.js';
+import { $, clearLoadError, h, replaceChildren, showLoadError, showMessage } from './dom.js';
 
 // Reads a decimal number as typed; a comma is taken as the decimal point.
 export function parseDecimal(text) {
@@ -74,6 +74,43 @@ export class StationPanel {
       ev.preventDefault();
       this.save();
     });
+    client.on('ground-station-changed', (station) => this.changedElsewhere(station));
+  }
+
+  // A station saved in any tab, this one included.
+  async changedElsewhere(station) {
+    const equal = (a) => Boolean(a) && Object.keys(station).every((k) => station[k] === a[k]);
+    if (equal(this.saving)) {
+      return; // this tab's own save, which save() finishes
+    }
+    const same = equal(this.saved);
+    this.saved = station;
+    if (same) {
+      return;
+    }
+    if (!this.touched) {
+      this.fill(station);
+    } else {
+      // An edit under way is kept, but its Save would undo the change.
+      const take = h('button', { type: 'button', class: 'small', id: 'gs-take-new' }, 'Show the new station');
+      take.addEventListener('click', () => {
+        this.fill(this.saved);
+        showMessage(this.message, '');
+      });
+      showMessage(this.message, '');
+      replaceChildren(this.message,
+        `The station was changed in another tab to ${station.name} (${station.lat_deg}°, ${station.lon_deg}°). Saving here would replace it. `,
+        take);
+      this.message.dataset.kind = 'warn';
+      this.message.hidden = false;
+      this.refreshDirty();
+    }
+    this.announce(station);
+    try {
+      await this.loadGrid();
+    } catch {
+      // the next load shows it
+    }
   }
 
   values() {
@@ -157,16 +194,21 @@ export class StationPanel {
     }
     this.saveButton.disabled = true;
     showMessage(this.message, 'Saving…', 'busy');
+    this.saving = station;
     try {
       await this.client.request('set_ground_station', { station });
+      const moved = !this.saved || Object.keys(station).some((k) => station[k] !== this.saved[k]);
       this.saved = station;
       this.fill(station);
-      this.announce(station);
+      if (moved) {
+        this.announce(station);
+      }
       await this.loadGrid();
       showMessage(this.message, 'Station saved.', 'ok');
     } catch (err) {
       showMessage(this.message, err.message, 'error');
     } finally {
+      this.saving = null;
       this.saveButton.disabled = false;
     }
   }

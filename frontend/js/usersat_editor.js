@@ -73,6 +73,8 @@ export function validateUserSatellite(values) {
   return { entry, errors };
 }
 
+let errorSeq = 0;
+
 const asText = (v) => (v === null || v === undefined ? '' : String(v));
 
 export class UserSatelliteEditor {
@@ -99,7 +101,7 @@ export class UserSatelliteEditor {
     this.idNote = h('p', { class: 'hint id-note' });
     this.modesBody = h('tbody', {});
     this.fields = {
-      name: h('input', { name: 'name', type: 'text', maxLength: 80, value: e.name, id: 'us-name' }),
+      name: h('input', { name: 'name', type: 'text', maxLength: 80, value: e.name, id: 'us-name', 'aria-describedby': 'us-err-name' }),
       norad_id: h('input', {
         name: 'norad_id',
         type: 'text',
@@ -107,6 +109,7 @@ export class UserSatelliteEditor {
         value: asText(e.norad_id),
         readOnly: mode === 'edit',
         id: 'us-norad',
+        'aria-describedby': 'us-err-norad_id',
       }),
       notes: h('input', { name: 'notes', type: 'text', value: asText(e.notes), id: 'us-notes' }),
     };
@@ -117,9 +120,9 @@ export class UserSatelliteEditor {
       h('h3', {}, heading),
       h('div', { class: 'field-row' },
         h('div', { class: 'field grow' }, h('label', { for: 'us-name' }, 'Name'), this.fields.name,
-          h('p', { class: 'field-error', dataset: { for: 'name' } })),
+          h('p', { class: 'field-error', dataset: { for: 'name' }, id: 'us-err-name', 'aria-live': 'polite' })),
         h('div', { class: 'field narrow' }, h('label', { for: 'us-norad' }, 'NORAD number'), this.fields.norad_id,
-          h('p', { class: 'field-error', dataset: { for: 'norad_id' } })),
+          h('p', { class: 'field-error', dataset: { for: 'norad_id' }, id: 'us-err-norad_id', 'aria-live': 'polite' })),
         h('div', { class: 'field grow' }, h('label', { for: 'us-notes' }, 'Notes'), this.fields.notes)),
       this.idNote,
       h('div', { class: 'modes-head' },
@@ -127,7 +130,7 @@ export class UserSatelliteEditor {
         h('button', { type: 'button', class: 'ghost', id: 'us-add-mode', onclick: () => this.addModeRow() }, '+ Add mode')),
       h('div', { class: 'table-wrap' },
         h('table', { class: 'modes-table' },
-          h('thead', {}, h('tr', {}, modeFields.map((f) => h('th', { title: f.title || '' }, f.label)), h('th', {}))),
+          h('thead', {}, h('tr', {}, modeFields.map((f) => h('th', { title: f.title || '', scope: 'col' }, f.label)), h('th', { scope: 'col' }, h('span', { class: 'visually-hidden' }, 'Actions')))),
           this.modesBody)),
       h('div', { class: 'form-foot' },
         h('button', { type: 'button', class: 'ghost', onclick: () => this.cancel() }, 'Cancel'),
@@ -141,12 +144,19 @@ export class UserSatelliteEditor {
       ev.preventDefault();
       this.save();
     });
+    this.form.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Escape') {
+        ev.preventDefault();
+        this.cancel();
+      }
+    });
     this.form.addEventListener('input', () => {
       if (this.form.dataset.submitted) {
         this.showErrors(validateUserSatellite(this.values()).errors);
       }
     });
     this.slot.replaceChildren(this.form);
+    this.initial = JSON.stringify(this.values());
     this.describeId();
     this.fields.name.focus();
   }
@@ -167,15 +177,17 @@ export class UserSatelliteEditor {
           'aria-label': f.title || f.label,
         });
       }
-      tr.append(h('td', { class: `c-${f.kind}` }, input, h('p', { class: 'field-error' })));
+      errorSeq += 1;
+      input.setAttribute('aria-describedby', `us-err-m${errorSeq}`);
+      tr.append(h('td', { class: `c-${f.kind}` }, input, h('p', { class: 'field-error', id: `us-err-m${errorSeq}`, 'aria-live': 'polite' })));
     }
     tr.append(
       h('td', { class: 'row-actions' },
-        h('button', { type: 'button', class: 'icon', title: 'make this the default mode (move to top)', onclick: () => {
+        h('button', { type: 'button', class: 'icon', title: 'make this the default mode (move to top)', 'aria-label': 'make this the default mode (move to top)', onclick: () => {
           this.modesBody.prepend(tr);
           this.renumber();
         } }, '⤒'),
-        h('button', { type: 'button', class: 'icon danger', title: 'remove this mode', onclick: () => {
+        h('button', { type: 'button', class: 'icon danger', title: 'remove this mode', 'aria-label': 'remove this mode', onclick: () => {
           tr.remove();
           this.renumber();
         } }, '✕')),
@@ -263,7 +275,12 @@ export class UserSatelliteEditor {
     }
   }
 
+  // Typed work is lost only when the operator says so.
   cancel() {
+    const changed = JSON.stringify(this.values()) !== this.initial;
+    if (changed && !window.confirm('Discard the changes to this satellite?')) {
+      return;
+    }
     this.close();
   }
 

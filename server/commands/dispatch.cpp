@@ -18,7 +18,7 @@ constexpr auto R = CommandClass::read_only;
 constexpr auto L = CommandClass::local_only;
 constexpr auto S = CommandClass::state_changing;
 
-constexpr std::array<CommandSpec, 78> table = {{
+constexpr std::array<CommandSpec, 79> table = {{
     {"core_version", R},
     {"get_build_info", R},
     {"get_log_path", R},
@@ -29,6 +29,7 @@ constexpr std::array<CommandSpec, 78> table = {{
     {"get_satellite_list", R},
     {"get_selected_satellites", R},
     {"get_passes", R},
+    {"get_pass_details", R},
     {"get_sun_moon", R},
     {"get_operating_modes", R},
     {"get_curated_satellites", R},

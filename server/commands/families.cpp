@@ -4,6 +4,7 @@ namespace tarnwick::commands {
 
 void add_all_families(HandlerMap& m) {
   add_station_commands(m);
+  add_pass_details_command(m);
 }
 
 }  // namespace tarnwick::commands

@@ -11,4 +11,7 @@ void add_all_families(HandlerMap& m);
 // radio offsets, remote access and mission status.
 void add_station_commands(HandlerMap& m);
 
+// get_pass_details: the directions and refined maximum of one pass.
+void add_pass_details_command(HandlerMap& m);
+
 }  // namespace tarnwick::commands

@@ -100,9 +100,18 @@ net::awaitable<CommandResult> set_ground_station(const CommandContext& ctx,
                   "flip_mode_elevation_deg={}",
                   station->name, station->lat_deg, station->lon_deg, station->alt_m,
                   station->debug_logging, station->flip_mode_elevation_deg));
-  auto work = [s = *station]() -> CommandResult { return from_status(save_ground_station(s)); };
+  auto work = [s = *station]() -> CommandResult {
+    if (auto saved = save_ground_station(s); !saved) {
+      return fail(saved.error());
+    }
+    return wire(load_ground_station());
+  };
   auto result = co_await blocking(ctx, work);
-  co_return result;
+  if (!result) {
+    co_return result;
+  }
+  ctx.state->publish("ground-station-changed", std::move(*result));
+  co_return Json(nullptr);
 }
 
 net::awaitable<CommandResult> ground_station_grid_square(const CommandContext& ctx,
@@ -120,7 +129,10 @@ net::awaitable<CommandResult> get_tle_cache_info(const CommandContext& ctx, cons
   co_return result;
 }
 
+// tle-cache-changed tells every tab when a refresh starts and how it ended,
+// so that a tab can show another tab's refresh instead of starting its own.
 net::awaitable<CommandResult> refresh_tle_cache(const CommandContext& ctx, const json::Document&) {
+  ctx.state->publish("tle-cache-changed", Json{{"state", "refreshing"}});
   auto result = co_await blocking(ctx, []() -> CommandResult {
     auto cache = refresh_elements();
     if (!cache) {
@@ -129,6 +141,11 @@ net::awaitable<CommandResult> refresh_tle_cache(const CommandContext& ctx, const
     return to_json(
         TleCacheInfo{cache->fetched_at, static_cast<std::uint64_t>(cache->elements.size())});
   });
+  if (result) {
+    ctx.state->publish("tle-cache-changed", Json{{"state", "refreshed"}, {"info", *result}});
+  } else {
+    ctx.state->publish("tle-cache-changed", Json{{"error", result.error()}, {"state", "failed"}});
+  }
   co_return result;
 }
 
@@ -202,6 +219,9 @@ net::awaitable<CommandResult> set_selected_satellites(const CommandContext& ctx,
   log_ui(fmt::format("satellite selection changed: {} satellites", ids->size()));
   auto work = [ids = *ids]() -> CommandResult { return from_status(save_selection(ids)); };
   auto result = co_await blocking(ctx, work);
+  if (result) {
+    ctx.state->publish("selected-satellites-changed", Json(*ids));
+  }
   co_return result;
 }
 
@@ -219,6 +239,16 @@ net::awaitable<CommandResult> get_user_satellites(const CommandContext& ctx,
   co_return result;
 }
 
+// Every tab follows the user's entries through this event; its payload is
+// the list as get_user_satellites answers it.
+CommandResult published_user_satellites(const CommandContext& ctx, CommandResult listed) {
+  if (!listed) {
+    return listed;
+  }
+  ctx.state->publish("user-satellites-changed", std::move(*listed));
+  return Json(nullptr);
+}
+
 net::awaitable<CommandResult> upsert_user_satellite_cmd(const CommandContext& ctx,
                                                         const json::Document& args) {
   auto entry = read_args(args, [](json::RecordReader& r) {
@@ -229,9 +259,14 @@ net::awaitable<CommandResult> upsert_user_satellite_cmd(const CommandContext& ct
     co_return fail(entry.error());
   }
   log_ui(fmt::format("user satellite saved: norad_id={} name={}", entry->norad_id, entry->name));
-  auto work = [e = *entry]() -> CommandResult { return from_status(upsert_user_satellite(e)); };
+  auto work = [e = *entry]() -> CommandResult {
+    if (auto saved = upsert_user_satellite(e); !saved) {
+      return fail(saved.error());
+    }
+    return wire_array(load_user_satellites());
+  };
   auto result = co_await blocking(ctx, work);
-  co_return result;
+  co_return published_user_satellites(ctx, std::move(result));
 }
 
 net::awaitable<CommandResult> remove_user_satellite_cmd(const CommandContext& ctx,
@@ -242,9 +277,14 @@ net::awaitable<CommandResult> remove_user_satellite_cmd(const CommandContext& ct
     co_return fail(id.error());
   }
   log_ui(fmt::format("user satellite removed: norad_id={}", *id));
-  auto result = co_await blocking(
-      ctx, [id = *id]() -> CommandResult { return from_status(remove_user_satellite(id)); });
-  co_return result;
+  auto work = [id = *id]() -> CommandResult {
+    if (auto removed = remove_user_satellite(id); !removed) {
+      return fail(removed.error());
+    }
+    return wire_array(load_user_satellites());
+  };
+  auto result = co_await blocking(ctx, work);
+  co_return published_user_satellites(ctx, std::move(result));
 }
 
 net::awaitable<CommandResult> get_operating_modes(const CommandContext& ctx,

@@ -183,6 +183,12 @@ test('the prediction selection is stored in the order picked and can be cleared'
   await textIs(other.locator('#cat-selection-note'), '1 of 34 satellites selected for pass prediction.');
   assert.deepEqual(server.readSettings('selected_satellites.json'), { norad_ids: [25544] });
 
+  // Clearing asks first; saying no keeps the selection.
+  other.once('dialog', (d) => d.dismiss());
+  await other.click('#cat-select-none');
+  await textIs(other.locator('#cat-selection-note'), '1 of 34 satellites selected for pass prediction.');
+  assert.deepEqual(server.readSettings('selected_satellites.json'), { norad_ids: [25544] });
+  other.once('dialog', (d) => d.accept());
   await other.click('#cat-select-none');
   await textIs(other.locator('#cat-selection-note'), 'No selection: passes are predicted for all 34 catalogue satellites.');
   assert.deepEqual(server.readSettings('selected_satellites.json'), { norad_ids: [] });

@@ -47,6 +47,16 @@ async function withElements(page) {
   }
 }
 
+// The station's answer to get_pass_details for a pass of the table.
+async function refinedDetails(traffic, pass) {
+  const answer = await until(() => {
+    const req = traffic.requests.find((r) => r.cmd === 'get_pass_details' && r.args.noradId === pass.norad_id && r.args.aosTime === pass.aos_time);
+    return req && traffic.answers.find((a) => a.id === req.id);
+  }, `details of the pass at ${pass.aos_time}`);
+  assert.equal(answer.ok, true, answer.error);
+  return answer.result;
+}
+
 async function setFilter(page, hours, minEl) {
   await page.selectOption('#passes-hours', String(hours));
   await page.fill('#passes-min-el', String(minEl));
@@ -113,7 +123,7 @@ test('the pass table lists the passes of the next hours with their default modes
   const timezoneId = 'Asia/Kolkata'; // UTC+05:30, so local and UTC differ in hours and minutes
   const context = await browser.newContext({ viewport: { width: 1600, height: 1400 }, timezoneId });
   const page = await openInterface(context, server);
-  const localHm = new Intl.DateTimeFormat('en-GB', { timeZone: timezoneId, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+  const localHms = new Intl.DateTimeFormat('en-GB', { timeZone: timezoneId, hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
   const traffic = page.traffic;
   await withElements(page);
 
@@ -130,12 +140,14 @@ test('the pass table lists the passes of the next hours with their default modes
     const tr = rows.nth(i);
     assert.equal(await tr.getAttribute('data-aos'), pass.aos_time);
     assert.equal((await tr.locator('.sat-name').textContent()).trim(), pass.satellite_name);
-    assert.equal((await tr.locator('.elev-value').textContent()).trim(), `${pass.max_elevation_deg.toFixed(1)}°`);
+    // The table shows the station's refined maximum of the pass.
+    const details = await refinedDetails(traffic, pass);
+    await textIs(tr.locator('.elev-value'), `${details.max_el_deg.toFixed(1)}°`);
     const aos = new Date(parseUtc(pass.aos_time));
     const aosCell = tr.locator('td.time').first();
     assert.equal((await aosCell.locator('.utc').textContent()).trim(), `${aos.toISOString().slice(11, 19)} UTC`);
     const local = (await aosCell.locator('.local').textContent()).trim();
-    assert.ok(local.endsWith(`${localHm.format(aos)} local`), `${local} for ${pass.aos_time}`);
+    assert.ok(local.endsWith(`${localHms.format(aos)} local`), `${local} for ${pass.aos_time}`);
   }
   const so50 = rows.filter({ hasText: 'SAUDISAT 1C (SO-50)' }).first();
   await textIs(so50.locator('.link.down'), '↓ 436.795 FM');
@@ -189,12 +201,15 @@ test('a pass chosen in one tab becomes the active target in every tab', async ()
   await chosen.getByRole('button', { name: 'Set target' }).click();
 
   const sent = await until(() => traffic.lastRequest('set_mission_status'), 'set_mission_status sent');
+  // The refined maximum, and for a pass under way the instant it rose.
+  const details = await refinedDetails(traffic, pass);
+  const aosTime = details.rise_time ?? pass.aos_time;
   assert.deepEqual(sent.args, {
     mission: pass.satellite_name,
     mode: 'Mode V/U FM Voice CTCSS 67.0 Hz', // the satellite's default mode
-    aosTime: pass.aos_time,
+    aosTime,
     losTime: pass.los_time,
-    maxElevationDeg: pass.max_elevation_deg,
+    maxElevationDeg: details.max_el_deg,
     noradId: pass.norad_id,
   });
 
@@ -219,7 +234,7 @@ test('a pass chosen in one tab becomes the active target in every tab', async ()
   await second.selectOption('#target-mode-select', 'Mode V TLM');
   await until(async () => (await first.inputValue('#target-mode-select')) === 'Mode V TLM', 'the mode in the first tab');
   assert.equal(traffic.events.at(-1).payload.mode, 'Mode V TLM');
-  assert.equal(traffic.events.at(-1).payload.aos_time, pass.aos_time);
+  assert.equal(traffic.events.at(-1).payload.aos_time, aosTime);
 
   // A third tab opened later reads the target from the station.
   const third = await openInterface(context, server);
@@ -235,15 +250,15 @@ test('a pass chosen in one tab becomes the active target in every tab', async ()
   await context.close();
 });
 
-test('a failed refresh shows the station\'s error as sent and keeps the old cache', async () => {
+test('a failed refresh shows the station\'s error beneath the operator\'s words and keeps the old cache', async () => {
   const context = await browser.newContext();
   const page = await openInterface(context, server);
   const traffic = page.traffic;
   await withElements(page);
 
   const cases = [
-    { status: 503, body: '  Service down for maintenance\n', contentType: 'text/plain', exact: 'CelesTrak request failed (503 Service Unavailable): Service down for maintenance' },
-    { status: 200, body: '[{"OBJECT_NAME": "BROKEN"}]', contentType: 'application/json', starts: 'parsing CelesTrak response failed: ' },
+    { status: 503, body: '  Service down for maintenance\n', contentType: 'text/plain', exact: 'CelesTrak request failed (503 Service Unavailable): Service down for maintenance', headline: /^CelesTrak refused the request \(503 Service Unavailable\) -- still using elements from / },
+    { status: 200, body: '[{"OBJECT_NAME": "BROKEN"}]', contentType: 'application/json', starts: 'parsing CelesTrak response failed: ', headline: /^CelesTrak's answer could not be read -- still using elements from / },
   ];
   for (const c of cases) {
     service.respond = () => c;
@@ -259,7 +274,8 @@ test('a failed refresh shows the station\'s error as sent and keeps the old cach
     } else {
       assert.ok(answer.error.startsWith(c.starts), answer.error);
     }
-    await textIs(page.locator('#tle-message'), answer.error);
+    await textIs(page.locator('#tle-error'), answer.error);
+    assert.match(await page.textContent('#tle-failure'), c.headline);
     assert.equal(await page.getAttribute('#tle-message', 'data-kind'), 'error');
     await textIs(page.locator('#tle-count'), '3');
     assert.equal(await page.isEnabled('#tle-refresh'), true);

@@ -33,15 +33,17 @@ const std::string local_only =
     "this setting can only be changed from the Tarnwick window running on the station machine "
     "itself";
 
-TEST(Dispatch, TheTableHasSeventyEightNamesInThreeClasses) {
+TEST(Dispatch, TheTableHasSeventyNineNamesInThreeClasses) {
   std::map<CommandClass, int> counts;
   std::set<std::string_view> names;
   for (const auto& spec : command_table()) {
     ++counts[spec.cls];
     names.insert(spec.name);
   }
-  EXPECT_EQ(names.size(), 78u);
-  EXPECT_EQ(counts[CommandClass::read_only], 40);
+  EXPECT_EQ(names.size(), 79u);
+  // The protocol's 78 and get_pass_details, read-only.
+  EXPECT_EQ(counts[CommandClass::read_only], 41);
+  EXPECT_EQ(command_class("get_pass_details"), CommandClass::read_only);
   EXPECT_EQ(counts[CommandClass::local_only], 2);
   EXPECT_EQ(counts[CommandClass::state_changing], 36);
   EXPECT_EQ(command_class("get_drive_state"), CommandClass::state_changing);

@@ -184,12 +184,18 @@ TEST_F(Refresh, FetchesParsesAndSavesTheCache) {
 }
 
 TEST_F(Refresh, WithoutDebugLoggingNothingIsWritten) {
-  serve("quiet", "200", "application/json", "[]");
+  serve("quiet", "200", "application/json", "[" + std::string(iss) + "]");
   set_debug_logging(false);
   auto cache = refresh_elements();
   ASSERT_TRUE(cache) << cache.error();
-  EXPECT_TRUE(cache->elements.empty());
+  EXPECT_EQ(cache->elements.size(), 1u);
   EXPECT_TRUE(sink_->take().empty());
+}
+
+TEST_F(Refresh, AnEmptyAnswerIsRefusedAndTheCacheKept) {
+  serve("empty", "200", "application/json", " [ ]\n");
+  expect_failure("empty", {},
+                 "CelesTrak answered with no element sets -- the cached elements were kept");
 }
 
 TEST_F(Refresh, AnErrorStatusGivesTheStandardPhraseAndTheTrimmedBody) {
