@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/json_record.hpp"
+#include "positioner/axis.hpp"
 #include "state/event_channel.hpp"
 
 namespace tarnwick {
@@ -36,8 +37,6 @@ json::Json to_json(const RadioOffset& r);
 
 enum class DriveState { enabled, standby, disabled };
 std::string_view to_text(DriveState s);
-
-enum class Axis : std::uint8_t { az = 0, el = 1 };
 
 // A value behind a short blocking lock: copied out or replaced, never held
 // across a wait.
