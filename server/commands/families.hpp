@@ -11,4 +11,10 @@ void add_all_families(HandlerMap& m);
 // radio offsets, remote access and mission status.
 void add_station_commands(HandlerMap& m);
 
+// Rotator configuration, positioner connection, drive state and motion.
+void add_positioner_commands(HandlerMap& m);
+
+// Satellite track sessions.
+void add_track_commands(HandlerMap& m);
+
 }  // namespace tarnwick::commands

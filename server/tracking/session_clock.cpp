@@ -2,11 +2,11 @@
 
 #include <limits>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 namespace tarnwick {
 
@@ -56,8 +56,8 @@ net::awaitable<void> sleep_until(SessionClock& clock, UtcTime t, std::stop_token
                                &remaining_ns)) {
       remaining_ns = std::numeric_limits<std::int64_t>::max();
     }
-    co_await clock.sleep_for(std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(remaining_ns), 1s),
-                             stop);
+    co_await clock.sleep_for(
+        std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(remaining_ns), 1s), stop);
   }
 }
 

@@ -81,8 +81,7 @@ struct StandbyGuard {
 class Runner {
  public:
   Runner(TrackSessionPlan plan, Positioner positioner, std::shared_ptr<StationState> state,
-         std::shared_ptr<SessionClock> clock,
-         std::shared_ptr<Guarded<TrackSessionStatus>> status,
+         std::shared_ptr<SessionClock> clock, std::shared_ptr<Guarded<TrackSessionStatus>> status,
          std::shared_ptr<StandbyGuard> guard)
       : plan_(std::move(plan)),
         positioner_(std::move(positioner)),
