@@ -187,15 +187,16 @@ net::awaitable<CommandResult> positioner_connect(const CommandContext& ctx, cons
 
 net::awaitable<CommandResult> positioner_disconnect(const CommandContext& ctx,
                                                     const json::Document&) {
-  auto slot = co_await ctx.state->positioner_slot().lock();
-  std::optional<Positioner> taken = std::exchange(*slot, std::nullopt);
-  if (taken) {
-    auto done = co_await taken->disconnect();
-    if (!done) {
-      co_return fail(done.error());
+  {
+    auto slot = co_await ctx.state->positioner_slot().lock();
+    std::optional<Positioner> taken = std::exchange(*slot, std::nullopt);
+    if (taken) {
+      auto done = co_await taken->disconnect();
+      if (!done) {
+        co_return fail(done.error());
+      }
     }
   }
-  slot.unlock();
   set_both_flags(*ctx.state, false);
   co_return Json(nullptr);
 }
@@ -282,14 +283,15 @@ net::awaitable<CommandResult> set_drive_state(const CommandContext& ctx,
         // never after them.
         co_await session->task().join();
       }
-      auto slot = co_await ctx.state->positioner_slot().lock();
-      if (slot->has_value()) {
-        co_await (*slot)->stop_axis(Axis::az);
-        co_await (*slot)->stop_axis(Axis::el);
-        co_await (*slot)->disable_axis(Axis::az);
-        co_await (*slot)->disable_axis(Axis::el);
+      {
+        auto slot = co_await ctx.state->positioner_slot().lock();
+        if (slot->has_value()) {
+          co_await (*slot)->stop_axis(Axis::az);
+          co_await (*slot)->stop_axis(Axis::el);
+          co_await (*slot)->disable_axis(Axis::az);
+          co_await (*slot)->disable_axis(Axis::el);
+        }
       }
-      slot.unlock();
       set_both_flags(*ctx.state, false);
       break;
     }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/async_mutex.hpp"
+#include "app/async_slot.hpp"
 #include "common/json_record.hpp"
 #include "positioner/axis.hpp"
 #include "positioner/positioner.hpp"
