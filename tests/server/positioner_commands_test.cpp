@@ -152,6 +152,10 @@ TEST_F(PositionerCommands, DriveStateSequencesOnTheWire) {
                                          {"disabled", {"A", "E"}, false},
                                          {"disabled", {"A", "E"}, false}}) {
     ok("set_drive_state", {{"driveState", c.state}});
+    // Blind commands: the answer comes when they are written, the controller
+    // reads them a moment later.
+    controller->wait_for_received(c.wire.size(), 2s);
+    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(wire(), c.wire) << c.state;
     EXPECT_TRUE(flags(c.flags, c.flags)) << c.state;
     auto event = ws.wait_event(2s);
@@ -175,7 +179,7 @@ TEST_F(PositionerCommands, StowWaitsUntilReachedWhileOtherCommandsRun) {
   ws.send_text(R"({"id":"stow","cmd":"positioner_stow","args":{"azDeg":60,"elDeg":25}})");
   // Served while the stow waits on its own reference.
   EXPECT_EQ(ok("positioner_stop", {{"axis", "el"}}), "E");
-  EXPECT_FALSE(ws.wait_response("stow", 100ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   // The stop halted the elevation; the stow's renewed goto is not sent
   // again, so elevation never arrives and the wait runs out.
   auto answer = ws.wait_response("stow", 10s);

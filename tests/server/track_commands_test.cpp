@@ -8,6 +8,8 @@
 #include <numbers>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "gs232b_simulator.hpp"
 #include "orbits/julian.hpp"
 #include "orbits/observer.hpp"
@@ -49,7 +51,14 @@ GroundStation under(const Elements& e, UtcTime t) {
   const auto& r = state.position_km;
   const double x = r[0] * std::cos(theta) + r[1] * std::sin(theta);
   const double y = -r[0] * std::sin(theta) + r[1] * std::cos(theta);
-  const double lat = std::atan2(r[2], std::hypot(x, y)) * 180 / std::numbers::pi;
+  // Geodetic latitude of the satellite (one Bowring step), so the station
+  // lies on the normal through it.
+  const double e2 = 0.0066943799901413165;
+  const double p = std::hypot(x, y);
+  const double gc = std::atan2(r[2], p);
+  const double n = 6378.137 / std::sqrt(1 - e2 * std::sin(gc) * std::sin(gc));
+  const double h = std::hypot(p, r[2]) - n;
+  const double lat = std::atan2(r[2], p * (1 - e2 * n / (n + h))) * 180 / std::numbers::pi;
   return GroundStation{"under", lat, std::atan2(y, x) * 180 / std::numbers::pi, 0.0, true, 80.0};
 }
 
@@ -135,7 +144,11 @@ class TrackSessions : public ::testing::Test {
   }
   Json status() { return ok("get_track_session_status"); }
   std::string message() { return status().value("message", ""); }
-  std::vector<std::string> wire() {
+  // The lines the controller has read, once `at_least` have arrived and
+  // nothing more came for a moment.
+  std::vector<std::string> wire(std::size_t at_least = 0) {
+    controller->wait_for_received(at_least, 2s);
+    std::this_thread::sleep_for(20ms);
     std::vector<std::string> out;
     for (const auto& line : controller->received()) {
       out.push_back(line.text);
@@ -190,11 +203,12 @@ TEST_F(TrackSessions, PassFromPrePassWaitToStowAtLos) {
   EXPECT_EQ(message(), "slewed to rise position, waiting for AOS");
   EXPECT_TRUE(axis_flags());
   FlipState none;
-  EXPECT_EQ(wire(), std::vector<std::string>{expected_w(pass.aos_time, false, none)});
+  EXPECT_EQ(wire(1), std::vector<std::string>{expected_w(pass.aos_time, false, none)});
 
   std::vector<std::string> expected{expected_w(pass.aos_time, false, none)};
   double highest_el = 0;
-  for (UtcTime s = pass.aos_time; s < *pass.los_time; s += 5s) {
+  UtcTime s = pass.aos_time;
+  for (; s < *pass.los_time; s += 5s) {
     step_to(s);
     expected.push_back(expected_w(s, false, none));
     auto st = status();
@@ -204,11 +218,11 @@ TEST_F(TrackSessions, PassFromPrePassWaitToStowAtLos) {
                                          gs232b::reduce_degrees(look.az_deg), look.el_deg));
     highest_el = std::max(highest_el, look.el_deg);
   }
-  clock->set(*pass.los_time);
+  clock->set(s);  // the first step instant at or after LOS
   ASSERT_TRUE(wait_message("pass complete"));
   EXPECT_EQ(status()["state"], "los");
   expected.push_back("W010 006");  // the stow pair, rounded half away from zero
-  EXPECT_EQ(wire(), expected);
+  EXPECT_EQ(wire(expected.size()), expected);
   EXPECT_GT(highest_el, 85.0);
   // The guard's clean-up ran at the end.
   EXPECT_FALSE(axis_flags());
@@ -220,18 +234,21 @@ TEST_F(TrackSessions, FlipModeGoesOverTheTopOfAHighPass) {
     controller->clear_received();
     clock->set(pass.aos_time - 10s);
     target(*pass.los_time, flip ? pass.max_elevation_deg : 79.9);
-    ASSERT_EQ(start(5, 5)["ok"], true);
+    // Steps of 2 s: near the top the plain azimuth turns by more than 90
+    // degrees between two of them.
+    ASSERT_EQ(start(5, 2)["ok"], true);
     EXPECT_EQ(status()["flip"], flip);
     step_to(pass.aos_time - 5s);
     FlipState state;
     std::vector<std::string> expected{expected_w(pass.aos_time, flip, state)};
-    for (UtcTime s = pass.aos_time; s < *pass.los_time; s += 5s) {
+    UtcTime s = pass.aos_time;
+    for (; s < *pass.los_time; s += 2s) {
       step_to(s);
       expected.push_back(expected_w(s, flip, state));
     }
-    clock->set(*pass.los_time);
+    clock->set(s);
     ASSERT_TRUE(wait_message("pass complete"));
-    const auto lines = wire();
+    const auto lines = wire(expected.size());
     EXPECT_EQ(lines, expected);
 
     int largest_az_step = 0;
@@ -275,18 +292,18 @@ TEST_F(TrackSessions, StartedAfterLosDuringThePassAndWithoutLos) {
     std::this_thread::sleep_for(1ms);
   }
   FlipState none;
-  EXPECT_EQ(wire(),
+  EXPECT_EQ(wire(2),
             (std::vector<std::string>{expected_w(mid, false, none), expected_w(mid, false, none)}));
   EXPECT_EQ(status()["state"], "tracking");
   // A step of 0 seconds is one second.
   step_to(mid + 1s);
   step_to(*pass.los_time + 10min);
   EXPECT_EQ(status()["state"], "tracking");
-  EXPECT_EQ(wire().size(), 4u);
+  EXPECT_EQ(wire(4).size(), 4u);
 
   EXPECT_EQ(ok("stop_track_session"), nullptr);
   EXPECT_EQ(status(), nullptr);
-  auto lines = wire();
+  auto lines = wire(6);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[4], "A");
   EXPECT_EQ(lines[5], "E");
@@ -300,10 +317,10 @@ TEST_F(TrackSessions, DisabledAbortsTheSessionAndCleansUp) {
   ASSERT_EQ(start(30, 5)["ok"], true);
   step_to(pass.aos_time + 5s);
   EXPECT_TRUE(axis_flags());
-  const auto tracked = wire().size();
+  const auto tracked = wire(3).size();
   ok("set_drive_state", {{"driveState", "disabled"}});
   EXPECT_EQ(status(), nullptr);
-  auto lines = wire();
+  auto lines = wire(tracked + 2);
   ASSERT_EQ(lines.size(), tracked + 2);
   EXPECT_EQ(lines[tracked], "A");
   EXPECT_EQ(lines[tracked + 1], "E");
@@ -411,6 +428,9 @@ TEST(TrackSessionRealTime, RunsFromIdleToLosOnTheSystemClock) {
     }
     std::this_thread::sleep_for(10ms);
   }
+  // "starting tracking" lasts only until the first step is sent; a poll
+  // may or may not catch it.
+  std::erase(seen, "aos: starting tracking");
   EXPECT_EQ(seen, (std::vector<std::string>{"idle: waiting for pre-pass window",
                                             "prepass: slewed to rise position, waiting for AOS",
                                             "tracking", "los: pass complete"}));
