@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/motion_options.hpp"
 #include "common/result.hpp"
 #include "state/station_state.hpp"
 
@@ -18,6 +19,8 @@ struct ServerOptions {
   std::shared_ptr<StationState> state;
   // This machine's own host name, accepted in Host headers of loopback peers.
   std::string hostname;
+  // Null in the station: the defaults (see MotionOptions).
+  std::shared_ptr<const MotionOptions> motion;
 };
 
 // The HTTP listener: access gate, /ws, /api/log and the static files.
