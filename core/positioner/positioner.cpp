@@ -136,6 +136,28 @@ std::pair<double, double> unwrap_flip(double az_deg, double el_deg) {
   return {reduce(az_deg + 180.0), 180.0 - el_deg};
 }
 
+namespace {
+
+struct GotoFacts {
+  RotatorKind kind;
+  bool one_combined_goto;
+};
+constexpr GotoFacts goto_facts[] = {
+    {RotatorKind::brantle, false},
+    {RotatorKind::g5500, true},
+};
+
+}  // namespace
+
+bool pair_in_one_goto(RotatorKind kind) {
+  for (const auto& f : goto_facts) {
+    if (f.kind == kind) {
+      return f.one_combined_goto;
+    }
+  }
+  return false;
+}
+
 RotatorCapabilities rotator_capabilities(const RotatorConfig& config) {
   const bool brantle = config.kind == RotatorKind::brantle;
   return {brantle, brantle, brantle, brantle};

@@ -40,6 +40,12 @@ struct RotatorCapabilities {
   bool operator==(const RotatorCapabilities&) const = default;
 };
 
+// Whether an azimuth and elevation pair goes out as one combined goto. A
+// G-5500 single-axis goto reads the other axis and sends it back as that
+// axis's target, so a second goto issued mid-turn would stop the first axis
+// short; the Brantle moves each axis on its own command.
+bool pair_in_one_goto(RotatorKind kind);
+
 class G5500;
 
 // A connected positioner of either kind. Copies share the one driver (and so

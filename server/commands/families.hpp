@@ -16,7 +16,10 @@ void add_pass_details_command(HandlerMap& m);
 // Rotator configuration, positioner connection, drive state and motion.
 void add_positioner_commands(HandlerMap& m);
 
-// Satellite track sessions.
+// Satellite track sessions and body tracks.
 void add_track_commands(HandlerMap& m);
+
+// The active target's preview, direction and Doppler; the Sun and the Moon.
+void add_target_commands(HandlerMap& m);
 
 }  // namespace tarnwick::commands

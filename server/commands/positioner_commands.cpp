@@ -1,8 +1,6 @@
 // The positioner and rotator commands: configuration, connection, drive
 // state and motion.
 
-#include <array>
-
 #include <fmt/format.h>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,6 +8,7 @@
 #include "common/log.hpp"
 #include "positioner/positioner.hpp"
 #include "settings/device_config.hpp"
+#include "tracking/body_track.hpp"
 #include "tracking/track_session.hpp"
 
 namespace tarnwick::commands {
@@ -23,28 +22,6 @@ constexpr std::string_view estop_message =
     "rotator drive state is Disabled (E-STOP) -- switch to Enabled or Standby first";
 constexpr std::string_view not_connected = "not connected";
 constexpr std::chrono::milliseconds scan_timeout{15'000};
-
-// Facts of each kind that decide how a stow moves. A G-5500 single-axis
-// goto reads the other axis and sends it back as that axis's target, so a
-// second goto issued mid-turn would stop the first axis short: the stow pair
-// goes out as one combined goto instead.
-struct StowFacts {
-  RotatorKind kind;
-  bool one_combined_goto;
-};
-constexpr std::array<StowFacts, 2> stow_facts = {{
-    {RotatorKind::brantle, false},
-    {RotatorKind::g5500, true},
-}};
-
-bool stow_in_one_goto(RotatorKind kind) {
-  for (const auto& f : stow_facts) {
-    if (f.kind == kind) {
-      return f.one_combined_goto;
-    }
-  }
-  return false;
-}
 
 bool estopped(const CommandContext& ctx) {
   return ctx.state->drive_state().get() == DriveState::disabled;
@@ -283,6 +260,15 @@ net::awaitable<CommandResult> set_drive_state(const CommandContext& ctx,
         // never after them.
         co_await session->task().join();
       }
+      std::shared_ptr<BodyTrack> body_track;
+      {
+        auto slot = co_await ctx.state->body_track_slot().lock();
+        body_track = std::exchange(*slot, nullptr);
+      }
+      if (body_track) {
+        body_track->abort();
+        co_await body_track->task().join();
+      }
       {
         auto slot = co_await ctx.state->positioner_slot().lock();
         if (slot->has_value()) {
@@ -444,7 +430,7 @@ net::awaitable<CommandResult> positioner_goto(const CommandContext& ctx,
 // The move and the waits of a stow, on the stow's own reference.
 net::awaitable<Status> stow_move(const CommandContext& ctx, const Positioner& p, double az,
                                  double el) {
-  if (stow_in_one_goto(p.kind())) {
+  if (pair_in_one_goto(p.kind())) {
     auto sent = co_await p.goto_azel(az, el);
     if (!sent) {
       co_return fail(sent.error());

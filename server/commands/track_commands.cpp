@@ -1,4 +1,5 @@
-// The satellite track session commands: start, status and stop.
+// The satellite track session and body track commands: start, status and
+// stop.
 
 #include <fmt/format.h>
 #include <boost/asio/strand.hpp>
@@ -6,10 +7,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/families.hpp"
+#include "commands/target_reading.hpp"
 #include "common/activity_log.hpp"
 #include "orbits/time_text.hpp"
 #include "orbits/tle_cache.hpp"
 #include "settings/ground_station.hpp"
+#include "tracking/body_track.hpp"
 #include "tracking/track_session.hpp"
 
 namespace tarnwick::commands {
@@ -80,15 +83,16 @@ net::awaitable<CommandResult> start_track_session(const CommandContext& ctx,
   if (!positioner) {
     co_return fail("not connected");
   }
-  const MissionStatus target = ctx.state->mission_status().get();
+  const TargetReading reading = read_target(*ctx.state);
+  const MissionStatus& target = reading.status;
   if (!target.norad_id) {
     co_return fail("no active satellite target selected in Mission Selector");
   }
-  const auto aos = target.aos_time ? parse_rfc3339(*target.aos_time) : std::nullopt;
+  const auto aos = reading.aos;
   if (!aos) {
     co_return fail("active target has no AOS time");
   }
-  const auto los = target.los_time ? parse_rfc3339(*target.los_time) : std::nullopt;
+  const auto los = reading.los;
   if (!pre_pass_start(*aos, a->lead_s)) {
     co_return fail(out_of_range("prePassLeadSeconds", a->lead_s));
   }
@@ -197,12 +201,90 @@ net::awaitable<CommandResult> stop_track_session(const CommandContext& ctx, cons
   co_return Json(nullptr);
 }
 
+net::awaitable<CommandResult> start_body_track_session(const CommandContext& ctx,
+                                                       const json::Document& args) {
+  if (ctx.state->drive_state().get() == DriveState::disabled) {
+    co_return fail(
+        "rotator drive state is Disabled (E-STOP) -- switch to Enabled or Standby first");
+  }
+  struct Args {
+    Body body = Body::sun;
+    std::uint64_t step_s = 0;
+  };
+  auto a = read_args(args, [](json::RecordReader& r) {
+    Args out;
+    out.body = r.required_enum<Body>("body", {{"sun", Body::sun}, {"moon", Body::moon}});
+    out.step_s = r.required<std::uint64_t>("stepSeconds");
+    return out;
+  });
+  if (!a) {
+    co_return fail(a.error());
+  }
+  std::optional<Positioner> positioner;
+  {
+    auto slot = co_await ctx.state->positioner_slot().lock();
+    positioner = *slot;
+  }
+  if (!positioner) {
+    co_return fail("not connected");
+  }
+  GroundStation station = load_ground_station();
+  log_tracking(
+      fmt::format("body track session started: {} (step={}s)", display_name(a->body), a->step_s));
+  const auto executor = session_executor(co_await net::this_coro::executor);
+  auto track = BodyTrack::start(executor, a->body, std::move(station), body_track_step(a->step_s),
+                                *positioner, ctx.motion_options().shared_clock());
+  std::shared_ptr<BodyTrack> replaced;
+  {
+    auto slot = co_await ctx.state->body_track_slot().lock();
+    replaced = std::exchange(*slot, track);
+  }
+  if (replaced) {
+    replaced->abort();
+  }
+  co_return Json(nullptr);
+}
+
+net::awaitable<CommandResult> get_body_track_status(const CommandContext& ctx,
+                                                    const json::Document&) {
+  auto slot = co_await ctx.state->body_track_slot().lock();
+  if (!*slot) {
+    co_return Json(nullptr);
+  }
+  co_return to_json((*slot)->status());
+}
+
+net::awaitable<CommandResult> stop_body_track_session(const CommandContext& ctx,
+                                                      const json::Document&) {
+  log_tracking("body track session stop commanded");
+  std::shared_ptr<BodyTrack> track;
+  {
+    auto slot = co_await ctx.state->body_track_slot().lock();
+    track = std::exchange(*slot, nullptr);
+  }
+  // The round under way ends before the stops go out, so no goto of it can
+  // follow them and turn the antenna again.
+  if (track) {
+    track->abort();
+    co_await track->task().join();
+  }
+  auto slot = co_await ctx.state->positioner_slot().lock();
+  if (slot->has_value()) {
+    co_await (*slot)->stop_axis(Axis::az);
+    co_await (*slot)->stop_axis(Axis::el);
+  }
+  co_return Json(nullptr);
+}
+
 }  // namespace
 
 void add_track_commands(HandlerMap& m) {
   m["start_track_session"] = start_track_session;
   m["get_track_session_status"] = get_track_session_status;
   m["stop_track_session"] = stop_track_session;
+  m["start_body_track_session"] = start_body_track_session;
+  m["get_body_track_status"] = get_body_track_status;
+  m["stop_body_track_session"] = stop_body_track_session;
 }
 
 }  // namespace tarnwick::commands

@@ -16,6 +16,7 @@
 namespace tarnwick {
 
 class TrackSession;
+class BodyTrack;
 
 // The operator's active target, picked in the interface.
 struct MissionStatus {
@@ -82,6 +83,7 @@ class StationState {
   // device input and output. No command holds two of them at once.
   AsyncSlot<std::optional<Positioner>>& positioner_slot() { return positioner_slot_; }
   AsyncSlot<std::shared_ptr<TrackSession>>& track_session_slot() { return track_session_slot_; }
+  AsyncSlot<std::shared_ptr<BodyTrack>>& body_track_slot() { return body_track_slot_; }
 
   bool remote_view_allowed() const { return remote_view_allowed_.load(); }
   void set_remote_view_allowed(bool on) { remote_view_allowed_.store(on); }
@@ -106,6 +108,7 @@ class StationState {
   AsyncSlot<std::optional<Positioner>> positioner_slot_;
   Guarded<std::optional<double>> last_ctcss_tone_;
   AsyncSlot<std::shared_ptr<TrackSession>> track_session_slot_;
+  AsyncSlot<std::shared_ptr<BodyTrack>> body_track_slot_;
   Guarded<RadioOffset> radio_offset_;
   std::atomic<bool> remote_view_allowed_{false};
   std::atomic<bool> remote_command_allowed_{false};

@@ -1,0 +1,139 @@
+// What the interface asks about the active target and the sky: the track
+// preview, the live direction, the Doppler figures, the Sun and the Moon.
+// The live ones are asked by every tab once a second, so they answer from
+// the element index and never queue on the blocking pool.
+
+#include <fmt/format.h>
+
+#include "app/element_index.hpp"
+#include "commands/families.hpp"
+#include "commands/target_reading.hpp"
+#include "orbits/predict.hpp"
+#include "orbits/sun_moon.hpp"
+#include "settings/ground_station.hpp"
+
+namespace tarnwick::commands {
+
+namespace net = boost::asio;
+using json::Json;
+
+namespace {
+
+constexpr std::int64_t preview_step_s = 5;
+constexpr auto preview_without_los = std::chrono::hours(2);
+
+UtcTime station_now(const CommandContext& ctx) {
+  return ctx.motion_options().session_clock().now();
+}
+
+// The target's element set and the ground station, or nothing when a piece
+// is missing.
+struct Located {
+  Elements elements;
+  GroundStation station;
+};
+net::awaitable<std::optional<Located>> locate(const CommandContext& ctx) {
+  const TargetReading target = read_target(*ctx.state);
+  if (!target.status.norad_id) {
+    co_return std::nullopt;
+  }
+  auto found = co_await lookup_cached_elements(*target.status.norad_id);
+  if (!found.elements) {
+    co_return std::nullopt;
+  }
+  co_return Located{std::move(*found.elements), load_ground_station()};
+}
+
+net::awaitable<CommandResult> get_track_preview(const CommandContext& ctx, const json::Document&) {
+  const TargetReading target = read_target(*ctx.state);
+  if (!target.status.norad_id) {
+    co_return fail("no active satellite target selected");
+  }
+  if (!target.aos) {
+    co_return fail("active target has no AOS time");
+  }
+  const UtcTime aos = *target.aos;
+  const UtcTime end = target.los ? *target.los : aos + preview_without_los;
+  auto found = co_await lookup_cached_elements(*target.status.norad_id);
+  if (!found.cache_present) {
+    co_return fail("No TLE cache -- refresh TLEs in Station Setup first.");
+  }
+  if (!found.elements) {
+    co_return fail(fmt::format("No TLE for NORAD {} -- refresh TLEs in Station Setup.",
+                               *target.status.norad_id));
+  }
+  std::function<CommandResult()> sample = [elements = std::move(*found.elements), aos,
+                                           end]() -> CommandResult {
+    FlipState flip;
+    auto samples = track_samples(load_ground_station(), elements, aos, aos, end, preview_step_s,
+                                 Flip::off, flip);
+    if (!samples) {
+      return fail(samples.error());
+    }
+    Json points = Json::array();
+    for (const auto& s : *samples) {
+      points.push_back(
+          Json{{"az_deg", s.az_tenths / 10.0}, {"el_deg", s.el_tenths / 10.0}, {"t_ms", s.t_ms}});
+    }
+    return points;
+  };
+  auto result = co_await run_blocking(ctx, std::move(sample));
+  co_return result;
+}
+
+net::awaitable<CommandResult> get_target_now_position(const CommandContext& ctx,
+                                                      const json::Document&) {
+  auto located = co_await locate(ctx);
+  if (!located) {
+    co_return Json(nullptr);
+  }
+  auto look = look_angles(located->station, located->elements, station_now(ctx));
+  if (!look) {
+    co_return Json(nullptr);
+  }
+  co_return Json{{"az_deg", look->az_deg}, {"el_deg", look->el_deg}};
+}
+
+struct DopplerArgs {
+  std::optional<double> downlink_hz;
+  std::optional<double> uplink_hz;
+};
+
+net::awaitable<CommandResult> get_target_doppler(const CommandContext& ctx,
+                                                 const json::Document& args) {
+  auto a = read_args(args, [](json::RecordReader& r) {
+    return DopplerArgs{r.optional<double>("downlinkNominalHz"),
+                       r.optional<double>("uplinkNominalHz")};
+  });
+  if (!a) {
+    co_return fail(a.error());
+  }
+  auto located = co_await locate(ctx);
+  if (!located) {
+    co_return Json(nullptr);
+  }
+  auto d =
+      doppler(located->station, located->elements, station_now(ctx), a->downlink_hz, a->uplink_hz);
+  if (!d) {
+    co_return Json(nullptr);
+  }
+  co_return to_json(*d);
+}
+
+net::awaitable<CommandResult> get_sun_moon(const CommandContext& ctx, const json::Document&) {
+  const GroundStation station = load_ground_station();
+  const UtcTime now = station_now(ctx);
+  co_return Json{{"moon", to_json(moon_position(station, now))},
+                 {"sun", to_json(sun_position(station, now))}};
+}
+
+}  // namespace
+
+void add_target_commands(HandlerMap& m) {
+  m["get_track_preview"] = get_track_preview;
+  m["get_target_now_position"] = get_target_now_position;
+  m["get_target_doppler"] = get_target_doppler;
+  m["get_sun_moon"] = get_sun_moon;
+}
+
+}  // namespace tarnwick::commands
