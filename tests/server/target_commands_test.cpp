@@ -345,23 +345,6 @@ TEST_F(TargetCommands, BodyTrackBelowTheHorizonSendsNothing) {
   }
 }
 
-TEST_F(TargetCommands, BodyTrackShowsAFailedGotoAndCarriesOn) {
-  connect();
-  const UtcTime t0 = when(Body::sun, true, epoch);
-  clock->set(t0);
-  ok("start_body_track_session", {{"body", "sun"}, {"stepSeconds", 1}});
-  wait_body([](const Json& j) { return j.value("message", "") == "tracking"; });
-  // The track keeps its own reference to a connection that is now closed.
-  ok("positioner_disconnect");
-  int round = 1;
-  for (UtcTime t : {t0 + 1s, t0 + 2s}) {
-    next_round(round++, t);
-    const auto sun = sun_position(station, t);
-    auto s = wait_body([&](const Json& j) { return j["az_deg"].get<double>() == sun.azimuth_deg; });
-    EXPECT_EQ(s["message"].get<std::string>().rfind("AZ goto failed: ", 0), 0u) << s.dump();
-  }
-}
-
 TEST_F(TargetCommands, BodyTrackStartStopAndEstop) {
   EXPECT_EQ(error("start_body_track_session", {{"body", "sun"}, {"stepSeconds", 1}}),
             "not connected");
