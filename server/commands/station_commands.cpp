@@ -174,7 +174,7 @@ net::awaitable<CommandResult> get_passes(const CommandContext& ctx, const json::
     const auto hours = r.required<double>("hours");
     // A longer search would hold a blocking thread for minutes.
     if (r.ok() && hours > max_pass_window_hours) {
-      r.fail(fmt::format("hours: invalid value: {}, expected at most {} (31 days)", hours,
+      r.fail(fmt::format("invalid value: {}, expected at most {} (31 days)", hours,
                          max_pass_window_hours));
     }
     return std::pair{hours, r.required<double>("minMaxElevationDeg")};

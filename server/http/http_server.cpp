@@ -73,28 +73,29 @@ Result<std::string> read_whole_file(const std::filesystem::path& file) {
 namespace {
 
 // The connections open at once, by peer address. A connection counts from
-// its accept until its session ends.
-class ConnectionCount {
+// its accept until its session ends; a place may outlive the server (a
+// session frame is destroyed with the runtime), so it shares the count.
+class ConnectionCount : public std::enable_shared_from_this<ConnectionCount> {
  public:
   ConnectionCount(std::size_t per_peer, std::size_t total) : per_peer_(per_peer), total_(total) {}
 
   // One admitted connection; gives its place back when it goes.
   class Place {
    public:
-    Place(ConnectionCount* owner, net::ip::address peer) : owner_(owner), peer_(peer) {}
-    Place(Place&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), peer_(other.peer_) {}
+    Place(std::shared_ptr<ConnectionCount> owner, net::ip::address peer)
+        : owner_(std::move(owner)), peer_(peer) {}
+    Place(Place&& other) noexcept = default;
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
     Place& operator=(Place&&) = delete;
     ~Place() {
-      if (owner_ != nullptr) {
+      if (owner_) {
         owner_->release(peer_);
       }
     }
 
    private:
-    ConnectionCount* owner_;
+    std::shared_ptr<ConnectionCount> owner_;
     net::ip::address peer_;
   };
 
@@ -122,7 +123,7 @@ class ConnectionCount {
     }
     ++from_peer;
     ++open_;
-    return std::make_optional<Place>(this, peer.address());
+    return std::make_optional<Place>(shared_from_this(), peer.address());
   }
 
  private:
@@ -178,7 +179,8 @@ struct HttpServer::Impl {
   net::thread_pool& blocking;
   ServerOptions options;
   tcp::acceptor acceptor;
-  ConnectionCount connections{options.max_connections_per_peer, options.max_connections};
+  std::shared_ptr<ConnectionCount> connections =
+      std::make_shared<ConnectionCount>(options.max_connections_per_peer, options.max_connections);
   std::atomic<std::size_t> refusing{0};  // refused connections still being answered
 
   Impl(net::io_context& i, net::thread_pool& b, ServerOptions o)
@@ -362,7 +364,7 @@ struct HttpServer::Impl {
       if (peer_ec) {
         continue;
       }
-      auto place = connections.admit(peer);
+      auto place = connections->admit(peer);
       if (!place) {
         // Answered while few refusals are pending; past that, closed at once.
         if (refusing.fetch_add(1) < max_refusals_answered) {

@@ -1,5 +1,7 @@
 #include "ws/ws_session.hpp"
 
+#include <malloc.h>
+
 #include <deque>
 #include <exception>
 
@@ -44,6 +46,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
 
   net::any_io_executor strand() const { return strand_; }
   bool writer_done() const { return writer_done_; }
+  bool closed_unread() const { return closing_; }
 
   void push(std::string frame) {
     if (closing_ || writer_done_) {
@@ -290,6 +293,11 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
 
   co_await (read_loop() && forward_events());
   co_await queue->writer_ended();
+  if (queue->closed_unread()) {
+    // Up to the queue's bound was just freed at once; without a trim the
+    // allocator may keep much of it from the system for good.
+    ::malloc_trim(0);
+  }
 }
 
 }  // namespace tarnwick
