@@ -1,5 +1,6 @@
 #include "http/http_server.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -8,7 +9,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -68,10 +68,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& file) {
   return out.str();
 }
 
-}  // namespace
-
-namespace {
-
 // The connections open at once, by peer address. A connection counts from
 // its accept until its session ends; a place may outlive the server (a
 // session frame is destroyed with the runtime), so it shares the count.
@@ -126,6 +122,11 @@ class ConnectionCount : public std::enable_shared_from_this<ConnectionCount> {
     return std::make_optional<Place>(shared_from_this(), peer.address());
   }
 
+  // Refused connections are answered while few such answers are pending;
+  // past that they are closed at once.
+  bool start_refusal() { return refusing_.fetch_add(1) < max_refusals_answered; }
+  void end_refusal() { --refusing_; }
+
  private:
   void release(const net::ip::address& peer) {
     std::lock_guard lock(mutex_);
@@ -142,6 +143,7 @@ class ConnectionCount : public std::enable_shared_from_this<ConnectionCount> {
   std::size_t open_ = 0;
   std::size_t refused_ = 0;  // since the last warning
   std::optional<std::chrono::steady_clock::time_point> last_warning_;
+  std::atomic<std::size_t> refusing_{0};
 };
 
 constexpr std::string_view busy_response =
@@ -181,7 +183,6 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor;
   std::shared_ptr<ConnectionCount> connections =
       std::make_shared<ConnectionCount>(options.max_connections_per_peer, options.max_connections);
-  std::atomic<std::size_t> refusing{0};  // refused connections still being answered
 
   Impl(net::io_context& i, net::thread_pool& b, ServerOptions o)
       : ioc(i), blocking(b), options(std::move(o)), acceptor(i) {}
@@ -366,12 +367,11 @@ struct HttpServer::Impl {
       }
       auto place = connections->admit(peer);
       if (!place) {
-        // Answered while few refusals are pending; past that, closed at once.
-        if (refusing.fetch_add(1) < max_refusals_answered) {
+        if (connections->start_refusal()) {
           net::co_spawn(socket.get_executor(), refuse_busy(std::move(socket)),
-                        [this](std::exception_ptr) { --refusing; });
+                        [count = connections](std::exception_ptr) { count->end_refusal(); });
         } else {
-          --refusing;
+          connections->end_refusal();
         }
         continue;
       }

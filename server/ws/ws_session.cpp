@@ -42,6 +42,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
                 std::string peer)
       : ws_(ws), strand_(strand), peer_(std::move(peer)), ended_(strand), changed_(strand) {
     ended_.expires_at(net::steady_timer::time_point::max());
+    changed_.expires_at(net::steady_timer::time_point::max());
   }
 
   net::any_io_executor strand() const { return strand_; }
@@ -65,7 +66,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   void add_sender() { ++senders_; }
   void drop_sender() {
     --senders_;
-    changed_.cancel();
+    notify_change();
     end_when_idle();
   }
 
@@ -87,7 +88,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   }
   void stop_events() {
     events_stopped_ = true;
-    changed_.cancel();
+    notify_change();
   }
 
   // Waits for the writer to end: after a failed write, or once the queue is
@@ -102,9 +103,18 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
 
  private:
   net::awaitable<void> wait_change() {
+    // The expiry stays at the end of time: setting it would cancel the
+    // other waiter's wait (the read loop and the forwarder may both wait).
     boost::system::error_code ec;
-    changed_.expires_at(net::steady_timer::time_point::max());
+    ++waiters_;
     co_await changed_.async_wait(net::redirect_error(net::use_awaitable, ec));
+    --waiters_;
+  }
+  // Cancelling a timer takes the reactor's lock: only done for a waiter.
+  void notify_change() {
+    if (waiters_ > 0) {
+      changed_.cancel();
+    }
   }
 
   void write_front() {
@@ -121,7 +131,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
     writing_ = false;
     bytes_ -= frames_.front().size();
     frames_.pop_front();
-    changed_.cancel();
+    notify_change();
     if (ec || closing_) {
       bytes_ = 0;
       frames_.clear();
@@ -149,7 +159,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
     frames_.shrink_to_fit();
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    changed_.cancel();
+    notify_change();
     if (!writing_) {
       end_writer();
     }
@@ -163,7 +173,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   void end_writer() {
     writer_done_ = true;
     ended_.cancel();
-    changed_.cancel();
+    notify_change();
   }
 
   websocket::stream<beast::tcp_stream>& ws_;
@@ -178,6 +188,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   bool writer_done_ = false;
   bool closing_ = false;
   bool events_stopped_ = false;
+  int waiters_ = 0;
 };
 
 // A handle on the queue held by whoever may still send; the writer ends
