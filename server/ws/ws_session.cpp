@@ -70,6 +70,8 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
     end_when_idle();
   }
 
+  bool has_request_slot(std::size_t limit) const { return senders_ <= limit; }
+
   // Waits until fewer than `limit` senders besides the session's own are
   // left, that is, until a request slot is free.
   net::awaitable<void> request_slot(std::size_t limit) {
@@ -271,7 +273,9 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
 
   auto read_loop = [&]() -> net::awaitable<void> {
     for (;;) {
-      co_await queue->request_slot(max_requests_in_flight);
+      if (!queue->has_request_slot(max_requests_in_flight)) {
+        co_await queue->request_slot(max_requests_in_flight);  // rare: no frame per request
+      }
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws.async_read(buffer, tuple_awaitable);
       if (ec) {
