@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,11 @@ struct ServerOptions {
   std::shared_ptr<StationState> state;
   // This machine's own host name, accepted in Host headers of loopback peers.
   std::string hostname;
+  // Connections open at once (WebSocket sessions included), from one peer
+  // address and in all; past either, a new connection is answered 503 and
+  // closed.
+  std::size_t max_connections_per_peer = 64;
+  std::size_t max_connections = 512;
 };
 
 // The HTTP listener: access gate, /ws, /api/log and the static files.

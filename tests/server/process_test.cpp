@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -109,6 +111,8 @@ class Child {
     }
     return text;
   }
+
+  pid_t pid() const { return pid_; }
 
   int wait_exit() {
     int status = 0;
@@ -223,6 +227,96 @@ TEST_F(Process, ActivityLinesFollowTheDebugSwitch) {
   EXPECT_NE(page.body.find("<div class=\"line cat-ui\">"), std::string::npos);
   EXPECT_NE(page.body.find("name=Log &lt;b&gt;&#39;&amp;&quot; lat=1"), std::string::npos);
   EXPECT_EQ(page.body.find("<b>"), std::string::npos);
+}
+
+// A field of /proc/<pid>/status in kB (VmRSS, VmHWM).
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// A tab that never reads while it asks for large answers: the server closes
+// it at its queue's bound, serves the others meanwhile and gives the memory
+// back. Figures are printed; under the address sanitizer, whose quarantine
+// keeps freed memory, they are not checked.
+TEST_F(Process, AnUnreadSessionIsClosedAtItsBoundAndItsMemoryGoesBack) {
+  const auto port = free_port();
+  Child child({TARNWICK_EXECUTABLE, "--headless"}, env(std::to_string(port).c_str(), "127.0.0.1"));
+  child.read_until(false, "Tarnwick running at");
+  wait_until_listening(port);
+
+  // An unknown command's answer quotes its name: 512 KB answers.
+  const std::string big_request = Json{{"id", "big"}, {"cmd", std::string(512 << 10, 'n')}}.dump();
+  WsClient other(port);
+  // Warm up: a few large answers read at once, as a busy tab would.
+  for (int i = 0; i < 8; ++i) {
+    other.send_text(big_request);
+    ASSERT_TRUE(other.wait_response("big"));
+  }
+  const long rss_before = status_kb(child.pid(), "VmRSS");
+  const long hwm_before = status_kb(child.pid(), "VmHWM");
+
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    try {
+      WsClient stalled(port, {}, 64 << 10);
+      // 100 MB of answers, never read; the server closes the connection once
+      // 16 MiB wait unread, and the sends after that fail.
+      for (int i = 0; i < 200; ++i) {
+        stalled.send_text(big_request);
+      }
+      stalled.drop();
+    } catch (const std::exception&) {
+    }
+    flooding = false;
+  });
+  double slowest_ms = 0;
+  int calls = 0;
+  while (flooding || calls < 20) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(other.call("core_version")["result"], "0.3.2");
+    slowest_ms =
+        std::max(slowest_ms,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+    ++calls;
+  }
+  flood.join();
+  const long hwm_during = status_kb(child.pid(), "VmHWM");
+
+  std::string log_text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log_text.find("closing WebSocket session of 127.0.0.1:") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream log(home.cache() / "logs" / "tarnwick.log");
+    log_text.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log_text.find("[WARN] [system] closing WebSocket session of 127.0.0.1:"),
+            std::string::npos);
+  EXPECT_NE(log_text.find("unread (limit 16777216 bytes)"), std::string::npos);
+
+  // The memory comes back once the session is gone; give it a moment.
+  long rss_after = status_kb(child.pid(), "VmRSS");
+  for (int i = 0; i < 100 && rss_after > rss_before + 8 * 1024; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rss_after = status_kb(child.pid(), "VmRSS");
+  }
+  EXPECT_EQ(other.call("core_version")["result"], "0.3.2");
+  std::printf(
+      "server VmRSS before %ld kB, after %ld kB; VmHWM before %ld kB, during %ld kB; "
+      "%d core_version calls meanwhile, slowest %.1f ms\n",
+      rss_before, rss_after, hwm_before, hwm_during, calls, slowest_ms);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(hwm_during - hwm_before, 48 * 1024) << "the unread answers were not bounded";
+  EXPECT_LT(rss_after - rss_before, 8 * 1024) << "the memory did not come back";
+#endif
 }
 
 TEST_F(Process, ReportsAnInvalidAddressAndAFailedBind) {

@@ -210,10 +210,16 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(unsigned short port, const std::map<std::string, std::string>& headers)
+WsClient::WsClient(unsigned short port, const std::map<std::string, std::string>& headers,
+                   int receive_buffer_bytes)
     : impl_(std::make_unique<Impl>()) {
-  beast::get_lowest_layer(impl_->ws).connect(
-      tcp::endpoint(net::ip::make_address(client_address), port));
+  const tcp::endpoint server(net::ip::make_address(client_address), port);
+  if (receive_buffer_bytes > 0) {
+    auto& socket = beast::get_lowest_layer(impl_->ws).socket();
+    socket.open(server.protocol());
+    socket.set_option(net::socket_base::receive_buffer_size(receive_buffer_bytes));
+  }
+  beast::get_lowest_layer(impl_->ws).connect(server);
   impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
     for (const auto& [k, v] : headers) {
       req.set(k, v);

@@ -65,8 +65,11 @@ HttpReply http_request(unsigned short port, const std::string& method, const std
 
 class WsClient {
  public:
-  // Connects to /ws; throws when the upgrade is refused.
-  explicit WsClient(unsigned short port, const std::map<std::string, std::string>& headers = {});
+  // Connects to /ws; throws when the upgrade is refused. A receive buffer
+  // size other than 0 fixes the socket's buffer, as a stalled tab whose
+  // socket holds little.
+  explicit WsClient(unsigned short port, const std::map<std::string, std::string>& headers = {},
+                    int receive_buffer_bytes = 0);
   ~WsClient();
 
   void send_text(const std::string& frame);
