@@ -86,6 +86,9 @@ cleanup() {
     m=${mounted[i]}
     umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || echo "fresh_debian_check: could not unmount $m" >&2
   done
+  # Whatever an interrupted debootstrap left mounted, deepest first.
+  awk -v w="$work" 'index($2, w "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
+    while read -r m; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; done
   if grep -q " $work[/ ]" /proc/self/mounts; then
     echo "fresh_debian_check: something is still mounted under $work; not deleting it:" >&2
     grep " $work[/ ]" /proc/self/mounts >&2
