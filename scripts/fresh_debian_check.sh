@@ -71,9 +71,26 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/tarnwick-fresh-debian.XXXXXX")
 root="$work/root"
 mounted=()
 
+summarised=
+summary() {
+  local name total=0
+  summarised=1
+  echo
+  echo "fresh_debian_check: phase times"
+  for name in "${order[@]}"; do
+    printf '  %-36s %5ds\n' "$name" "${took[$name]}"
+    total=$((total + took[$name]))
+  done
+  printf '  %-36s %5ds\n' "total" "$total"
+}
+
 cleanup() {
   local status=$? pid link i m
   set +e
+  if [ -z "$summarised" ] && ((${#order[@]})); then
+    summary
+    echo "fresh_debian_check: stopped before the end (exit $status)"
+  fi
   # End whatever still runs inside the chroot (a server or browser left behind).
   for pid in /proc/[0-9]*; do
     link=$(readlink "$pid/root" 2>/dev/null) || continue
@@ -182,14 +199,6 @@ chroot "$root" /usr/bin/env -i "${chroot_env[@]}" /bin/bash -c 'cd /root/tarnwic
 status=${PIPESTATUS[0]}
 set -e
 record "$phase" $(($(now) - t))
-
-echo
-echo "fresh_debian_check: phase times"
-total=0
-for name in "${order[@]}"; do
-  printf '  %-36s %5ds\n' "$name" "${took[$name]}"
-  total=$((total + took[$name]))
-done
-printf '  %-36s %5ds\n' "total" "$total"
+summary
 echo "fresh_debian_check: test command exited with $status"
 exit "$status"
