@@ -246,7 +246,9 @@ export class PositionerPanel {
     for (const input of document.querySelectorAll('input[name="drive"]')) {
       input.checked = input.value === state;
     }
-    $('#estop').disabled = false;
+    if (state !== 'disabled' && this.moveMessage.dataset.kind === 'warn') {
+      showMessage(this.moveMessage, '');
+    }
   }
 
   async setDrive(state) {
