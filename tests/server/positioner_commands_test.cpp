@@ -50,7 +50,12 @@ class PositionerCommands : public ::testing::Test {
     EXPECT_EQ(r["ok"], false) << cmd << ": " << r.dump();
     return r.value("error", "");
   }
-  std::vector<std::string> wire() {
+  // The lines the controller has read, once `at_least` have arrived and
+  // nothing more came for a moment: blind commands are answered when
+  // written, the controller reads them a moment later.
+  std::vector<std::string> wire(std::size_t at_least = 0) {
+    controller->wait_for_received(at_least, 2s);
+    std::this_thread::sleep_for(20ms);
     std::vector<std::string> out;
     for (const auto& line : controller->received()) {
       out.push_back(line.text);
@@ -113,14 +118,22 @@ TEST_F(PositionerCommands, ConnectSetsFlagsByDriveState) {
   EXPECT_EQ(ok("positioner_is_connected"), true);
   EXPECT_TRUE(flags(false, false));
   // The only wire traffic of the connect is the probe.
-  EXPECT_EQ(wire(), std::vector<std::string>{"C2"});
+  EXPECT_EQ(wire(1), std::vector<std::string>{"C2"});
 
+  // A second controller: the replaced connection's reader may still be
+  // reading the first one's terminal when the new probe goes out.
+  auto second = sim::Gs232bSimulator::start({}).value();
+  ok("set_rotator_config",
+     {{"config", {{"kind", "g5500"}, {"port", second->link_path()}, {"baud_rate", 9600}}}});
   ok("set_drive_state", {{"driveState", "enabled"}});
   ok("positioner_connect");
   // The G-5500 refuses both enables before the wire; the flags are set all
   // the same.
   EXPECT_TRUE(flags(true, true));
-  EXPECT_EQ(wire(), (std::vector<std::string>{"C2", "C2"}));
+  second->wait_for_received(1, 2s);
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(second->received().size(), 1u);
+  EXPECT_EQ(second->received()[0].text, "C2");
   EXPECT_EQ(error("positioner_enable", {{"axis", "az"}}),
             "enable is not supported by this rotator (G5500)");
   EXPECT_EQ(error("positioner_jog", {{"axis", "az"}, {"degrees", 2}}),
@@ -139,6 +152,7 @@ TEST_F(PositionerCommands, DriveStateSequencesOnTheWire) {
   EXPECT_EQ(ok("positioner_status", {{"axis", "el"}}),
             Json({{"degrees", 30.0}, {"encoder_count", 0}, {"homed", true}}));
   EXPECT_EQ(ok("positioner_goto", {{"axis", "az"}, {"degrees", 200}}), "W200 030");
+  wire(3);  // C2 of the status, C2 and W of the goto
   controller->clear_received();
   clear_captured_log();
 
@@ -152,11 +166,7 @@ TEST_F(PositionerCommands, DriveStateSequencesOnTheWire) {
                                          {"disabled", {"A", "E"}, false},
                                          {"disabled", {"A", "E"}, false}}) {
     ok("set_drive_state", {{"driveState", c.state}});
-    // Blind commands: the answer comes when they are written, the controller
-    // reads them a moment later.
-    controller->wait_for_received(c.wire.size(), 2s);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(wire(), c.wire) << c.state;
+    EXPECT_EQ(wire(c.wire.size()), c.wire) << c.state;
     EXPECT_TRUE(flags(c.flags, c.flags)) << c.state;
     auto event = ws.wait_event(2s);
     ASSERT_TRUE(event) << c.state;
@@ -192,7 +202,7 @@ TEST_F(PositionerCommands, StowWaitsUntilReachedWhileOtherCommandsRun) {
       << j.dump();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
   // One combined goto to the stow pair, then position queries only.
-  auto lines = wire();
+  auto lines = wire(3);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "W060 025");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "W060 025"), 1);

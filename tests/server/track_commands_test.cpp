@@ -428,9 +428,10 @@ TEST(TrackSessionRealTime, RunsFromIdleToLosOnTheSystemClock) {
     }
     std::this_thread::sleep_for(10ms);
   }
-  // "starting tracking" lasts only until the first step is sent; a poll
-  // may or may not catch it.
+  // "starting tracking" and "LOS -- stowing" last only until the next
+  // command is written; a poll may or may not catch them.
   std::erase(seen, "aos: starting tracking");
+  std::erase(seen, "los: LOS -- stowing");
   EXPECT_EQ(seen, (std::vector<std::string>{"idle: waiting for pre-pass window",
                                             "prepass: slewed to rise position, waiting for AOS",
                                             "tracking", "los: pass complete"}));
