@@ -74,7 +74,8 @@ class Runtime {
 // where the server reads.
 class TarnwickServer {
  public:
-  TarnwickServer()
+  // `motion` as the test server takes it: a clock under the track sessions.
+  explicit TarnwickServer(std::shared_ptr<const MotionOptions> motion = nullptr)
       : home_(make_temp_dir("tarnwick-bench-home")),
         frontend_(make_temp_dir("tarnwick-bench-frontend")) {
     ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
@@ -84,8 +85,9 @@ class TarnwickServer {
     const unsigned threads = server_threads();
     blocking_.emplace(threads);
     runtime_.emplace(threads);
-    server_.emplace(runtime_->ioc(), *blocking_,
-                    ServerOptions{frontend_, std::make_shared<StationState>(), "benchhost"});
+    server_.emplace(
+        runtime_->ioc(), *blocking_,
+        ServerOptions{frontend_, std::make_shared<StationState>(), "benchhost", std::move(motion)});
     namespace ip = boost::asio::ip;
     auto bound = server_->bind(ip::tcp::endpoint(ip::make_address("127.0.0.1"), 0));
     if (!bound) {

@@ -17,7 +17,13 @@ std::optional<UtcTime> shifted(UtcTime t, std::chrono::nanoseconds by) {
   return UtcTime(std::chrono::nanoseconds(ns));
 }
 
-Result<LookAngles> look_from(const orbits_detail::Observer& observer, const Sgp4& sgp4, UtcTime t) {
+Result<LookAngles> look_from(const Observer& observer, const Sgp4& sgp4, UtcTime t) {
+  return look_angles(observer, sgp4, t);
+}
+
+}  // namespace
+
+Result<LookAngles> look_angles(const Observer& observer, const Sgp4& sgp4, UtcTime t) {
   auto state = sgp4.propagate(t);
   if (!state) {
     return fail("propagation failed at " + format_utc_display(t) + ": " + state.error());
@@ -26,14 +32,12 @@ Result<LookAngles> look_from(const orbits_detail::Observer& observer, const Sgp4
   return LookAngles{topo.az_deg, topo.el_deg, topo.range_km};
 }
 
-}  // namespace
-
 Result<LookAngles> look_angles(const GroundStation& station, const Elements& elements, UtcTime t) {
   auto sgp4 = Sgp4::create(elements);
   if (!sgp4) {
     return fail(sgp4.error());
   }
-  return look_from(orbits_detail::Observer(station), *sgp4, t);
+  return look_angles(Observer(station), *sgp4, t);
 }
 
 Result<double> range_rate(const GroundStation& station, const Elements& elements, UtcTime t) {
@@ -48,7 +52,7 @@ Result<double> range_rate(const GroundStation& station, const Elements& elements
   if (!sgp4) {
     return fail(sgp4.error());
   }
-  const orbits_detail::Observer observer(station);
+  const Observer observer(station);
   auto later = look_from(observer, *sgp4, *after);
   if (!later) {
     return fail(later.error());

@@ -1,7 +1,7 @@
 #pragma once
 
-// The station as the look-angle computation needs it; shared by the
-// prediction sources only.
+// The station as the look-angle computation needs it. Built once and kept
+// for as long as the same site is looked from (a track session's whole pass).
 
 #include <array>
 #include <cmath>
@@ -10,12 +10,23 @@
 #include "orbits/julian.hpp"
 #include "settings/ground_station.hpp"
 
-namespace tarnwick::orbits_detail {
+namespace tarnwick {
+
+// A place on the WGS-84 ellipsoid.
+struct Site {
+  double lat_deg = 0;  // geodetic, north positive
+  double lon_deg = 0;  // east positive
+  double alt_m = 0;    // above the ellipsoid
+};
+
+namespace orbits_detail {
 
 inline constexpr double wgs84_a_km = 6378.137;
 inline constexpr double wgs84_e2 = 0.0066943799901413165;
 inline constexpr double wgs84_one_minus_e2 = 0.9933056200098587;
 inline constexpr double deg = 3.14159265358979323846 / 180.0;
+
+}  // namespace orbits_detail
 
 struct Topocentric {
   double az_deg;
@@ -26,7 +37,9 @@ struct Topocentric {
 
 class Observer {
  public:
-  explicit Observer(const GroundStation& s) {
+  explicit Observer(const GroundStation& s) : Observer(Site{s.lat_deg, s.lon_deg, s.alt_m}) {}
+  explicit Observer(const Site& s) {
+    using namespace orbits_detail;
     const double phi = s.lat_deg * deg;
     const double lambda = s.lon_deg * deg;
     const double h = s.alt_m / 1000.0;
@@ -40,6 +53,7 @@ class Observer {
   }
 
   Topocentric look(const std::array<double, 3>& teme_km, UtcTime t) const {
+    using orbits_detail::deg;
     const Frame f = frame(teme_km, t);
     double az = std::fmod(std::atan2(f.east, f.north) / deg, 360.0);
     if (az < 0) {
@@ -57,7 +71,7 @@ class Observer {
                        std::array<double, 3>& earth_fixed) const {
     const Frame f = frame(teme_km, t);
     earth_fixed = f.earth_fixed;
-    return std::asin(f.up / f.range) / deg;
+    return std::asin(f.up / f.range) / orbits_detail::deg;
   }
 
   // The station's up direction (Earth-fixed) and its distance from the plane
@@ -78,7 +92,7 @@ class Observer {
   };
 
   Frame frame(const std::array<double, 3>& teme_km, UtcTime t) const {
-    const double theta = gmst_deg(julian_date(t)) * deg;
+    const double theta = gmst_deg(julian_date(t)) * orbits_detail::deg;
     const double c = std::cos(theta);
     const double s = std::sin(theta);
     const double x = teme_km[0];
@@ -98,4 +112,9 @@ class Observer {
   std::array<double, 3> position_;
 };
 
-}  // namespace tarnwick::orbits_detail
+namespace orbits_detail {
+using tarnwick::Observer;
+using tarnwick::Topocentric;
+}  // namespace orbits_detail
+
+}  // namespace tarnwick

@@ -72,6 +72,14 @@ struct PassSearchOptions {
   unsigned threads = 0;
 };
 
+class Observer;
+class Sgp4;
+
+// For a caller that looks at one satellite from one site many times: the
+// observer and the propagator are built once by the caller.
+Result<LookAngles> look_angles(const Observer& observer, const Sgp4& sgp4, UtcTime t);
+
+// One look: builds the propagator and the observer for this call alone.
 Result<LookAngles> look_angles(const GroundStation& station, const Elements& elements, UtcTime t);
 
 // Passes of every set over the window from `start`, ascending by AOS (stable:

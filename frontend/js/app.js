@@ -11,6 +11,7 @@ import { TargetPanel } from './target.js';
 import { PassesPanel } from './passes.js';
 import { CataloguePanel } from './catalogue.js';
 import { PassDetails } from './pass_details.js';
+import { PositionerPanel } from './positioner.js';
 
 function main() {
   const client = new StationClient(defaultStationUrl());
@@ -26,6 +27,7 @@ function main() {
     new ElementsPanel(ctx),
     new RemotePanel(ctx),
     new TargetPanel(ctx),
+    new PositionerPanel(ctx),
     new PassesPanel(ctx),
     new CataloguePanel(ctx),
   ];

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/motion_options.hpp"
 #include "common/json_record.hpp"
 #include "common/result.hpp"
 #include "state/station_state.hpp"
@@ -38,6 +39,13 @@ struct CommandContext {
   // Where blocking file work and long computations run, off the threads
   // that serve sockets.
   boost::asio::thread_pool* blocking = nullptr;
+  // Test servers shorten or simulate these; null means the defaults.
+  std::shared_ptr<const MotionOptions> motion;
+
+  const MotionOptions& motion_options() const {
+    static const MotionOptions defaults;
+    return motion ? *motion : defaults;
+  }
 };
 
 // Runs `fn` on the blocking pool (inline when there is none) and resumes

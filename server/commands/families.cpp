@@ -5,6 +5,8 @@ namespace tarnwick::commands {
 void add_all_families(HandlerMap& m) {
   add_station_commands(m);
   add_pass_details_command(m);
+  add_positioner_commands(m);
+  add_track_commands(m);
 }
 
 }  // namespace tarnwick::commands

@@ -13,5 +13,10 @@ void add_station_commands(HandlerMap& m);
 
 // get_pass_details: the directions and refined maximum of one pass.
 void add_pass_details_command(HandlerMap& m);
+// Rotator configuration, positioner connection, drive state and motion.
+void add_positioner_commands(HandlerMap& m);
+
+// Satellite track sessions.
+void add_track_commands(HandlerMap& m);
 
 }  // namespace tarnwick::commands

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/motion_options.hpp"
 #include "common/result.hpp"
 #include "state/station_state.hpp"
 
@@ -24,6 +25,8 @@ struct ServerOptions {
   // closed.
   std::size_t max_connections_per_peer = 64;
   std::size_t max_connections = 512;
+  // Null in the station: the defaults (see MotionOptions).
+  std::shared_ptr<const MotionOptions> motion;
 };
 
 // The HTTP listener: access gate, /ws, /api/log and the static files.

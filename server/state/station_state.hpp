@@ -7,11 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "app/async_slot.hpp"
 #include "common/json_record.hpp"
 #include "positioner/axis.hpp"
+#include "positioner/positioner.hpp"
 #include "state/event_channel.hpp"
 
 namespace tarnwick {
+
+class TrackSession;
 
 // The operator's active target, picked in the interface.
 struct MissionStatus {
@@ -74,6 +78,11 @@ class StationState {
   Guarded<RadioOffset>& radio_offset() { return radio_offset_; }
   Guarded<std::optional<double>>& last_ctcss_tone() { return last_ctcss_tone_; }
 
+  // Device and session slots, each behind a lock that may be held across
+  // device input and output. No command holds two of them at once.
+  AsyncSlot<std::optional<Positioner>>& positioner_slot() { return positioner_slot_; }
+  AsyncSlot<std::shared_ptr<TrackSession>>& track_session_slot() { return track_session_slot_; }
+
   bool remote_view_allowed() const { return remote_view_allowed_.load(); }
   void set_remote_view_allowed(bool on) { remote_view_allowed_.store(on); }
   bool remote_command_allowed() const { return remote_command_allowed_.load(); }
@@ -94,7 +103,9 @@ class StationState {
   Guarded<DriveState> drive_state_{DriveState::standby};
   std::shared_ptr<EventChannel> events_;
   Guarded<MissionStatus> mission_status_;
+  AsyncSlot<std::optional<Positioner>> positioner_slot_;
   Guarded<std::optional<double>> last_ctcss_tone_;
+  AsyncSlot<std::shared_ptr<TrackSession>> track_session_slot_;
   Guarded<RadioOffset> radio_offset_;
   std::atomic<bool> remote_view_allowed_{false};
   std::atomic<bool> remote_command_allowed_{false};

@@ -121,7 +121,8 @@ struct TestServer::Impl {
   std::filesystem::path own_frontend;
 };
 
-TestServer::TestServer(std::filesystem::path frontend, const std::string& address)
+TestServer::TestServer(std::filesystem::path frontend, const std::string& address,
+                       std::shared_ptr<const MotionOptions> motion)
     : impl_(std::make_unique<Impl>()), state_(std::make_shared<StationState>()) {
   if (frontend.empty()) {
     impl_->own_frontend = make_temp_dir("tarnwick-frontend");
@@ -130,7 +131,7 @@ TestServer::TestServer(std::filesystem::path frontend, const std::string& addres
   }
   frontend_ = frontend;
   impl_->server.emplace(impl_->ioc, impl_->blocking,
-                        ServerOptions{frontend_, state_, "stationhost"});
+                        ServerOptions{frontend_, state_, "stationhost", std::move(motion)});
   auto bound = impl_->server->bind(tcp::endpoint(net::ip::make_address(address), 0));
   if (!bound) {
     throw std::runtime_error("bind failed: " + bound.error());

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/motion_options.hpp"
 #include "state/station_state.hpp"
 
 namespace tarnwick::testing {
@@ -39,8 +40,10 @@ class TempHome {
 class TestServer {
  public:
   // Serves `frontend` (a temporary directory with an index.html when empty).
-  explicit TestServer(std::filesystem::path frontend = {},
-                      const std::string& address = "127.0.0.1");
+  // `motion` shortens the stow's wait or puts a simulated clock under the
+  // track sessions.
+  explicit TestServer(std::filesystem::path frontend = {}, const std::string& address = "127.0.0.1",
+                      std::shared_ptr<const MotionOptions> motion = nullptr);
   ~TestServer();
   unsigned short port() const { return port_; }
   StationState& state() { return *state_; }

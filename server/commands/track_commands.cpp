@@ -1,0 +1,208 @@
+// The satellite track session commands: start, status and stop.
+
+#include <fmt/format.h>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "commands/families.hpp"
+#include "common/activity_log.hpp"
+#include "orbits/time_text.hpp"
+#include "orbits/tle_cache.hpp"
+#include "settings/ground_station.hpp"
+#include "tracking/track_session.hpp"
+
+namespace tarnwick::commands {
+
+namespace net = boost::asio;
+using json::Json;
+
+namespace {
+
+struct StartArgs {
+  std::int64_t lead_s = 0;
+  std::int64_t step_s = 0;
+  std::optional<double> stow_az_deg;
+  std::optional<double> stow_el_deg;
+};
+
+// A number as the session start line writes it: shortest form, with at
+// least one fractional digit.
+std::string with_fraction(double v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_not_of("-0123456789") == std::string::npos) {
+    s += ".0";
+  }
+  return s;
+}
+
+std::string out_of_range(std::string_view key, std::int64_t value) {
+  return fmt::format("bad arguments: {} {} is too large for the session's time arithmetic", key,
+                     value);
+}
+
+// Sessions run on the runtime, not on the strand of the tab that started
+// them, so that closing the tab does not hold them up.
+net::any_io_executor session_executor(const net::any_io_executor& request_executor) {
+  using Strand = net::strand<net::io_context::executor_type>;
+  if (const auto* strand = request_executor.target<Strand>()) {
+    return strand->get_inner_executor();
+  }
+  return request_executor;
+}
+
+struct Loaded {
+  GroundStation station;
+  std::optional<TleCache> cache;
+};
+
+net::awaitable<CommandResult> start_track_session(const CommandContext& ctx,
+                                                  const json::Document& args) {
+  auto a = read_args(args, [](json::RecordReader& r) {
+    StartArgs s;
+    s.lead_s = r.required<std::int64_t>("prePassLeadSeconds");
+    s.step_s = r.required<std::int64_t>("trackStepSeconds");
+    s.stow_az_deg = r.optional<double>("stowAzDeg");
+    s.stow_el_deg = r.optional<double>("stowElDeg");
+    return s;
+  });
+  if (!a) {
+    co_return fail(a.error());
+  }
+  if (!track_step(a->step_s)) {
+    co_return fail(out_of_range("trackStepSeconds", a->step_s));
+  }
+  std::optional<Positioner> positioner;
+  {
+    auto slot = co_await ctx.state->positioner_slot().lock();
+    positioner = *slot;
+  }
+  if (!positioner) {
+    co_return fail("not connected");
+  }
+  const MissionStatus target = ctx.state->mission_status().get();
+  if (!target.norad_id) {
+    co_return fail("no active satellite target selected in Mission Selector");
+  }
+  const auto aos = target.aos_time ? parse_rfc3339(*target.aos_time) : std::nullopt;
+  if (!aos) {
+    co_return fail("active target has no AOS time");
+  }
+  const auto los = target.los_time ? parse_rfc3339(*target.los_time) : std::nullopt;
+  if (!pre_pass_start(*aos, a->lead_s)) {
+    co_return fail(out_of_range("prePassLeadSeconds", a->lead_s));
+  }
+
+  auto loaded = std::make_shared<Loaded>();
+  auto load = [loaded]() -> CommandResult {
+    loaded->station = load_ground_station();
+    loaded->cache = load_tle_cache();
+    return Json(nullptr);
+  };
+  std::function<CommandResult()> fn = load;
+  co_await run_blocking(ctx, std::move(fn));
+  if (!loaded->cache) {
+    co_return fail("No TLE cache -- refresh TLEs in Station Setup first.");
+  }
+  auto elements = find_elements(*loaded->cache, *target.norad_id);
+  if (!elements) {
+    co_return fail(
+        fmt::format("No TLE for NORAD {} -- refresh TLEs in Station Setup.", *target.norad_id));
+  }
+
+  TrackSessionPlan plan;
+  plan.satellite_name = target.mission;
+  plan.norad_id = *target.norad_id;
+  plan.elements = std::move(*elements);
+  plan.station = loaded->station;
+  plan.aos = *aos;
+  plan.los = los;
+  plan.pre_pass_lead_s = a->lead_s;
+  plan.track_step_s = a->step_s;
+  if (a->stow_az_deg && a->stow_el_deg) {
+    plan.stow = Pointing{*a->stow_az_deg, *a->stow_el_deg};
+  }
+  plan.flip = target.max_elevation_deg &&
+              *target.max_elevation_deg >= loaded->station.flip_mode_elevation_deg;
+
+  log_tracking(fmt::format(
+      "track session started: {} (norad_id={}, aos={}, los={}, lead={}s, step={}s, stow={}, "
+      "flip={})",
+      target.mission, *target.norad_id, format_utc_display(*aos),
+      los ? "Some(" + format_rfc3339_utc(*los) + ")" : std::string("None"), a->lead_s, a->step_s,
+      plan.stow ? "Some((" + with_fraction(plan.stow->az_deg) + ", " +
+                      with_fraction(plan.stow->el_deg) + "))"
+                : std::string("None"),
+      plan.flip));
+
+  const auto executor = session_executor(co_await net::this_coro::executor);
+  auto session = TrackSession::start(executor, std::move(plan), *positioner, ctx.state,
+                                     ctx.motion_options().shared_clock());
+  std::shared_ptr<TrackSession> replaced;
+  {
+    auto slot = co_await ctx.state->track_session_slot().lock();
+    replaced = std::exchange(*slot, session);
+  }
+  if (replaced) {
+    replaced->abort();
+  }
+  co_return Json(nullptr);
+}
+
+net::awaitable<CommandResult> get_track_session_status(const CommandContext& ctx,
+                                                       const json::Document&) {
+  auto slot = co_await ctx.state->track_session_slot().lock();
+  if (!*slot) {
+    co_return Json(nullptr);
+  }
+  co_return to_json((*slot)->status());
+}
+
+net::awaitable<CommandResult> stop_track_session(const CommandContext& ctx, const json::Document&) {
+  log_tracking("track session stop commanded");
+  std::optional<Positioner> positioner;
+  {
+    auto slot = co_await ctx.state->positioner_slot().lock();
+    positioner = *slot;
+  }
+  if (!positioner) {
+    co_return fail("not connected");
+  }
+  switch (track_mode(positioner->kind())) {
+    case TrackMode::live_stepping: {
+      std::shared_ptr<TrackSession> session;
+      {
+        auto slot = co_await ctx.state->track_session_slot().lock();
+        session = std::exchange(*slot, nullptr);
+      }
+      // The session ends before the stops go out, so no step of it can
+      // follow them and turn the antenna again.
+      if (session) {
+        session->abort();
+        co_await session->task().join();
+      }
+      auto slot = co_await ctx.state->positioner_slot().lock();
+      if (slot->has_value()) {
+        co_await (*slot)->stop_axis(Axis::az);
+        co_await (*slot)->stop_axis(Axis::el);
+      }
+      co_return Json(nullptr);
+    }
+    case TrackMode::buffered_playback:
+      // The Brantle stops its own playback on request and the session ends
+      // through the status it reads next; that request arrives with the
+      // Brantle's driver.
+      co_return fail("buffered track playback is not available in this build");
+  }
+  co_return Json(nullptr);
+}
+
+}  // namespace
+
+void add_track_commands(HandlerMap& m) {
+  m["start_track_session"] = start_track_session;
+  m["get_track_session_status"] = get_track_session_status;
+  m["stop_track_session"] = stop_track_session;
+}
+
+}  // namespace tarnwick::commands

@@ -1,0 +1,61 @@
+#pragma once
+
+// A session clock that stands still until the test moves it, so a pass of
+// minutes runs in milliseconds and every instant a session reads is known.
+
+#include <algorithm>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tracking/session_clock.hpp"
+
+namespace tarnwick::testing {
+
+class SimulatedClock final : public SessionClock {
+ public:
+  explicit SimulatedClock(UtcTime start) : now_(start) {}
+
+  UtcTime now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void set(UtcTime t) {
+    std::lock_guard lock(mutex_);
+    now_ = t;
+  }
+  void advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mutex_);
+    now_ += d;
+  }
+  // How many sleeps have begun: a session that sleeps again has done the
+  // work between two sleeps.
+  int sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
+  boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d,
+                                         std::stop_token stop) override {
+    const UtcTime until = now() + d;
+    {
+      std::lock_guard lock(mutex_);
+      ++sleeps_;
+    }
+    boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+    while (now() < until && !stop.stop_requested()) {
+      poll.expires_after(std::chrono::milliseconds(1));
+      co_await poll.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  UtcTime now_;
+  int sleeps_ = 0;
+};
+
+}  // namespace tarnwick::testing
