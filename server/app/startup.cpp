@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/shutdown.hpp"
 #include "common/activity_log.hpp"
 #include "common/log.hpp"
 #include "http/access.hpp"
@@ -77,6 +78,7 @@ void run_server_thread() {
       return;
     }
     server.start();
+    set_server_stop([&server](std::chrono::milliseconds timeout) { server.shut_down(timeout); });
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < threads; ++i) {
@@ -86,6 +88,7 @@ void run_server_thread() {
     for (auto& w : workers) {
       w.join();
     }
+    set_server_stop({});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "server error: %s\n", e.what());
   }

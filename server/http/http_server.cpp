@@ -18,6 +18,7 @@
 #include "http/static_files.hpp"
 #include "logging/log_page.hpp"
 #include "ws/ws_session.hpp"
+#include "ws/ws_sessions.hpp"
 
 namespace tarnwick {
 
@@ -71,6 +72,7 @@ struct HttpServer::Impl {
   net::thread_pool& blocking;
   ServerOptions options;
   tcp::acceptor acceptor;
+  WsSessions sessions;
 
   Impl(net::io_context& i, net::thread_pool& b, ServerOptions o)
       : ioc(i), blocking(b), options(std::move(o)), acceptor(i) {}
@@ -229,7 +231,7 @@ struct HttpServer::Impl {
                                 "Tarnwick: cross-site WebSocket requests are refused.");
       }
       CommandContext ctx{options.state, local, &blocking};
-      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx));
+      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx), &sessions);
       co_return std::nullopt;
     }
     if (path == "/api/log") {
@@ -299,6 +301,15 @@ void HttpServer::start() {
       }
     }
   });
+}
+
+bool HttpServer::shut_down(std::chrono::milliseconds timeout) {
+  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  impl_->sessions.close_all();
+  return impl_->sessions.wait_until_empty(timeout);
 }
 
 }  // namespace tarnwick

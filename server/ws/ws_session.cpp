@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -44,8 +45,8 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   bool writer_done() const { return writer_done_; }
 
   void push(std::string frame) {
-    if (writer_done_) {
-      return;  // the connection is gone; the frame is dropped
+    if (writer_done_ || closing_) {
+      return;  // the connection is gone or going; the frame is dropped
     }
     frames_.push_back(std::move(frame));
     if (!writing_) {
@@ -56,6 +57,21 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   void drop_sender() {
     --senders_;
     end_when_idle();
+  }
+
+  // Ends the connection with "going away" once the frame being written (if
+  // any) is out; frames still queued are dropped.
+  void close_going_away() {
+    if (writer_done_ || closing_) {
+      return;
+    }
+    closing_ = true;
+    if (writing_) {
+      frames_.erase(frames_.begin() + 1, frames_.end());
+    } else {
+      frames_.clear();
+      write_close();
+    }
   }
 
   // Waits for the writer to end: after a failed write, or once the queue is
@@ -79,12 +95,25 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
         }));
   }
 
+  // The close frame is a write of its own, so it never overlaps another.
+  void write_close() {
+    writing_ = true;
+    ws_.async_close(websocket::close_code::going_away,
+                    net::bind_executor(strand_, [self = shared_from_this()](beast::error_code) {
+                      self->writing_ = false;
+                      self->end_writer();
+                    }));
+  }
+
   void written(beast::error_code ec) {
     writing_ = false;
     frames_.pop_front();
     if (ec) {
       frames_.clear();
       end_writer();
+    } else if (closing_) {
+      frames_.clear();
+      write_close();
     } else if (!frames_.empty()) {
       write_front();
     } else {
@@ -93,7 +122,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   }
 
   void end_when_idle() {
-    if (senders_ == 0 && !writing_ && frames_.empty()) {
+    if (senders_ == 0 && !writing_ && frames_.empty() && !closing_) {
       end_writer();
     }
   }
@@ -109,6 +138,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   std::size_t senders_ = 0;
   bool writing_ = false;
   bool writer_done_ = false;
+  bool closing_ = false;
 };
 
 // A handle on the queue held by whoever may still send; the writer ends
@@ -156,7 +186,7 @@ net::awaitable<void> run_request(CommandContext ctx, Request request, Sender sen
 
 net::awaitable<void> run_ws_session(beast::tcp_stream stream,
                                     beast::http::request<beast::http::string_body> request,
-                                    CommandContext ctx) {
+                                    CommandContext ctx, WsSessions* sessions) {
   auto log = logger_for("tarnwick_server::ws");
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
   beast::get_lowest_layer(ws).expires_never();
@@ -172,6 +202,13 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
   auto queue = std::make_shared<OutgoingQueue>(ws, strand);
   auto subscription = ctx.state->subscribe(strand);
   auto own_sender = std::make_optional<Sender>(queue);
+  // The closer holds the queue, which checks on the strand that the session
+  // is still there before it touches the stream.
+  std::optional<std::uint64_t> registration;
+  if (sessions != nullptr) {
+    registration = sessions->add(
+        [queue] { net::dispatch(queue->strand(), [queue] { queue->close_going_away(); }); });
+  }
 
   auto forward_events = [&]() -> net::awaitable<void> {
     while (auto event = co_await subscription->receive()) {
@@ -215,6 +252,9 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
 
   co_await (read_loop() && forward_events());
   co_await queue->writer_ended();
+  if (registration) {
+    sessions->remove(*registration);
+  }
 }
 
 }  // namespace tarnwick
