@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string_view>
 #include <thread>
-
-#include <unistd.h>
 
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
@@ -49,12 +48,19 @@ void open_interface() {
   }
 }
 
-[[noreturn]] void run_alone(const char* why) {
+// Without a tray the server is all there is: when it cannot start or stops,
+// the process ends with 1, so that a service manager can restart it.
+[[noreturn]] void run_alone(const char* why, std::future<void>& server_ended) {
   std::fprintf(stderr, "tarnwick: %s: no tray and no browser, the server runs alone\n", why);
   std::fflush(stderr);
-  for (;;) {
-    pause();
+  server_ended.wait();
+  if (tarnwick::clean_end_begun()) {
+    // The server stopped because it was asked to; the clean end finishes.
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
   }
+  tarnwick::end_process(1);
 }
 
 }  // namespace
@@ -82,16 +88,21 @@ int main(int argc, char** argv) {
   }
 
   tarnwick::start_signal_handling();
-  std::thread(tarnwick::run_server_thread).detach();
+  std::promise<void> server_stopped;
+  std::future<void> server_ended = server_stopped.get_future();
+  std::thread([stopped = std::move(server_stopped)]() mutable {
+    tarnwick::run_server_thread();
+    stopped.set_value();
+  }).detach();
 
   if (headless) {
-    run_alone("--headless");
+    run_alone("--headless", server_ended);
   }
   if (!tarnwick::platform::has_graphical_session()) {
-    run_alone("no graphical session (DISPLAY and WAYLAND_DISPLAY are unset)");
+    run_alone("no graphical session (DISPLAY and WAYLAND_DISPLAY are unset)", server_ended);
   }
   if (auto toolkit = tarnwick::tray::init_toolkit(); !toolkit) {
-    run_alone(toolkit.error().c_str());
+    run_alone(toolkit.error().c_str(), server_ended);
   }
 
   std::thread([] {

@@ -1,5 +1,6 @@
 #include "app/shutdown.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::atomic<bool> ending{false};
 std::mutex stop_mutex;
 std::function<void(std::chrono::milliseconds)> server_stop;
 
@@ -48,17 +50,18 @@ void wait_for_signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  bool ending = false;
+  bool asked = false;
   for (;;) {
     int signal_number = 0;
     if (sigwait(&set, &signal_number) != 0) {
       continue;
     }
-    if (ending) {
+    if (asked) {
       // Asked twice: the clean end takes too long for the one asking.
       std::fflush(nullptr);
       _exit(128 + signal_number);
     }
+    asked = true;
     ending = true;
     std::thread(end_cleanly, signal_number).detach();
   }
@@ -81,6 +84,10 @@ void start_signal_handling() {
 void set_server_stop(std::function<void(std::chrono::milliseconds)> stop) {
   std::lock_guard lock(stop_mutex);
   server_stop = std::move(stop);
+}
+
+bool clean_end_begun() {
+  return ending;
 }
 
 void end_process(int status) {

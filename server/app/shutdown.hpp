@@ -18,6 +18,9 @@ void start_signal_handling();
 // waiting at most the given time. Set by the server thread once it serves.
 void set_server_stop(std::function<void(std::chrono::milliseconds)> stop);
 
+// Whether a clean end is under way (the server stops as part of it).
+bool clean_end_begun();
+
 // Flushes the log and standard streams and ends the process with `status`,
 // without running destructors under the feet of the other threads.
 [[noreturn]] void end_process(int status);

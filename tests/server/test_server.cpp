@@ -188,6 +188,7 @@ struct WsClient::Impl {
   net::io_context ioc;
   websocket::stream<beast::tcp_stream> ws{ioc};
   std::deque<std::string> pending;  // frames read but not yet asked for
+  std::optional<int> close_code;
 
   std::optional<std::string> read_frame(std::chrono::milliseconds timeout) {
     beast::flat_buffer buffer;
@@ -204,6 +205,9 @@ struct WsClient::Impl {
       return std::nullopt;
     }
     if (*result) {
+      if (*result == websocket::error::closed) {
+        close_code = ws.reason().code;
+      }
       return std::nullopt;
     }
     return beast::buffers_to_string(buffer.data());
@@ -232,6 +236,10 @@ void WsClient::close() {
     beast::error_code ec;
     impl_->ws.close(websocket::close_code::normal, ec);
   }
+}
+
+std::optional<int> WsClient::close_code() const {
+  return impl_->close_code;
 }
 
 void WsClient::drop() {
