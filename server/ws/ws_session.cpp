@@ -84,6 +84,9 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
     }
   }
 
+  // The stream is going away with the session: nothing touches it any more.
+  void stream_gone() { writer_done_ = true; }
+
  private:
   void write_front() {
     writing_ = true;
@@ -171,6 +174,35 @@ class Sender {
   std::shared_ptr<OutgoingQueue> q_;
 };
 
+// A session's place among the open sessions, so that it can be closed with
+// "going away" at the process's clean end. Ends on the strand with the
+// session, on every way out.
+class SessionRegistration {
+ public:
+  SessionRegistration(WsSessions* sessions, std::shared_ptr<OutgoingQueue> queue)
+      : sessions_(sessions), queue_(std::move(queue)) {
+    if (sessions_ != nullptr) {
+      // The closer holds the queue, which checks on the strand that the
+      // session is still there before it touches the stream.
+      id_ = sessions_->add(
+          [q = queue_] { net::dispatch(q->strand(), [q] { q->close_going_away(); }); });
+    }
+  }
+  SessionRegistration(const SessionRegistration&) = delete;
+  SessionRegistration& operator=(const SessionRegistration&) = delete;
+  ~SessionRegistration() {
+    queue_->stream_gone();
+    if (sessions_ != nullptr) {
+      sessions_->remove(id_);
+    }
+  }
+
+ private:
+  WsSessions* sessions_;
+  std::shared_ptr<OutgoingQueue> queue_;
+  std::uint64_t id_ = 0;
+};
+
 net::awaitable<void> run_request(CommandContext ctx, Request request, Sender sender) {
   CommandResult result;
   try {
@@ -202,13 +234,7 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
   auto queue = std::make_shared<OutgoingQueue>(ws, strand);
   auto subscription = ctx.state->subscribe(strand);
   auto own_sender = std::make_optional<Sender>(queue);
-  // The closer holds the queue, which checks on the strand that the session
-  // is still there before it touches the stream.
-  std::optional<std::uint64_t> registration;
-  if (sessions != nullptr) {
-    registration = sessions->add(
-        [queue] { net::dispatch(queue->strand(), [queue] { queue->close_going_away(); }); });
-  }
+  SessionRegistration registration(sessions, queue);
 
   auto forward_events = [&]() -> net::awaitable<void> {
     while (auto event = co_await subscription->receive()) {
@@ -252,9 +278,6 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
 
   co_await (read_loop() && forward_events());
   co_await queue->writer_ended();
-  if (registration) {
-    sessions->remove(*registration);
-  }
 }
 
 }  // namespace tarnwick
