@@ -72,7 +72,7 @@ struct HttpServer::Impl {
   net::thread_pool& blocking;
   ServerOptions options;
   tcp::acceptor acceptor;
-  WsSessions sessions;
+  std::shared_ptr<WsSessions> sessions = std::make_shared<WsSessions>();
 
   Impl(net::io_context& i, net::thread_pool& b, ServerOptions o)
       : ioc(i), blocking(b), options(std::move(o)), acceptor(i) {}
@@ -231,7 +231,7 @@ struct HttpServer::Impl {
                                 "Tarnwick: cross-site WebSocket requests are refused.");
       }
       CommandContext ctx{options.state, local, &blocking};
-      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx), &sessions);
+      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx), sessions);
       co_return std::nullopt;
     }
     if (path == "/api/log") {
@@ -308,8 +308,8 @@ bool HttpServer::shut_down(std::chrono::milliseconds timeout) {
     boost::system::error_code ignored;
     impl->acceptor.close(ignored);
   });
-  impl_->sessions.close_all();
-  return impl_->sessions.wait_until_empty(timeout);
+  impl_->sessions->close_all();
+  return impl_->sessions->wait_until_empty(timeout);
 }
 
 }  // namespace tarnwick

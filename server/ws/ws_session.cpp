@@ -179,8 +179,8 @@ class Sender {
 // session, on every way out.
 class SessionRegistration {
  public:
-  SessionRegistration(WsSessions* sessions, std::shared_ptr<OutgoingQueue> queue)
-      : sessions_(sessions), queue_(std::move(queue)) {
+  SessionRegistration(std::shared_ptr<WsSessions> sessions, std::shared_ptr<OutgoingQueue> queue)
+      : sessions_(std::move(sessions)), queue_(std::move(queue)) {
     if (sessions_ != nullptr) {
       // The closer holds the queue, which checks on the strand that the
       // session is still there before it touches the stream.
@@ -198,7 +198,8 @@ class SessionRegistration {
   }
 
  private:
-  WsSessions* sessions_;
+  // Shared: the frame may go when the runtime is destroyed, after the server.
+  std::shared_ptr<WsSessions> sessions_;
   std::shared_ptr<OutgoingQueue> queue_;
   std::uint64_t id_ = 0;
 };
@@ -218,7 +219,7 @@ net::awaitable<void> run_request(CommandContext ctx, Request request, Sender sen
 
 net::awaitable<void> run_ws_session(beast::tcp_stream stream,
                                     beast::http::request<beast::http::string_body> request,
-                                    CommandContext ctx, WsSessions* sessions) {
+                                    CommandContext ctx, std::shared_ptr<WsSessions> sessions) {
   auto log = logger_for("tarnwick_server::ws");
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
   beast::get_lowest_layer(ws).expires_never();
@@ -234,7 +235,7 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
   auto queue = std::make_shared<OutgoingQueue>(ws, strand);
   auto subscription = ctx.state->subscribe(strand);
   auto own_sender = std::make_optional<Sender>(queue);
-  SessionRegistration registration(sessions, queue);
+  SessionRegistration registration(std::move(sessions), queue);
 
   auto forward_events = [&]() -> net::awaitable<void> {
     while (auto event = co_await subscription->receive()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
@@ -22,6 +24,6 @@ inline constexpr std::size_t max_ws_message_bytes = 16 << 20;
 boost::asio::awaitable<void> run_ws_session(
     boost::beast::tcp_stream stream,
     boost::beast::http::request<boost::beast::http::string_body> request, CommandContext ctx,
-    WsSessions* sessions = nullptr);
+    std::shared_ptr<WsSessions> sessions = nullptr);
 
 }  // namespace tarnwick
