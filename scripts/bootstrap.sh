@@ -11,6 +11,7 @@ packages=(
   libspdlog-dev libfmt-dev libhowardhinnant-date-dev libexpected-dev
   libcurl4-openssl-dev libserialport-dev libsdbus-c++-dev libsystemd-dev
   libnova-dev liberfa-dev
+  libayatana-appindicator3-dev dpkg-dev systemd xvfb dbus-daemon
   python3 python3-sgp4 python3-erfa openssl ca-certificates iproute2 util-linux curl
   chromium
 )

@@ -21,6 +21,7 @@
 #include "http/static_files.hpp"
 #include "logging/log_page.hpp"
 #include "ws/ws_session.hpp"
+#include "ws/ws_sessions.hpp"
 
 namespace tarnwick {
 
@@ -183,6 +184,7 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor;
   std::shared_ptr<ConnectionCount> connections =
       std::make_shared<ConnectionCount>(options.max_connections_per_peer, options.max_connections);
+  std::shared_ptr<WsSessions> sessions = std::make_shared<WsSessions>();
 
   Impl(net::io_context& i, net::thread_pool& b, ServerOptions o)
       : ioc(i), blocking(b), options(std::move(o)), acceptor(i) {}
@@ -341,7 +343,7 @@ struct HttpServer::Impl {
                                 "Tarnwick: cross-site WebSocket requests are refused.");
       }
       CommandContext ctx{options.state, local, &blocking, options.motion};
-      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx));
+      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx), sessions);
       co_return std::nullopt;
     }
     if (path == "/api/log") {
@@ -427,6 +429,15 @@ void HttpServer::start() {
       }
     }
   });
+}
+
+bool HttpServer::shut_down(std::chrono::milliseconds timeout) {
+  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  impl_->sessions->close_all();
+  return impl_->sessions->wait_until_empty(timeout);
 }
 
 }  // namespace tarnwick

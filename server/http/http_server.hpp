@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -42,6 +43,11 @@ class HttpServer {
 
   // Accepts connections on the runtime until the process ends.
   void start();
+
+  // For a clean end of the process, from any thread: stops accepting and
+  // closes every open WebSocket with "going away". Answers whether every
+  // session ended within `timeout`.
+  bool shut_down(std::chrono::milliseconds timeout);
 
  private:
   struct Impl;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -50,8 +51,8 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   bool closed_unread() const { return closing_; }
 
   void push(std::string frame) {
-    if (closing_ || writer_done_) {
-      return;  // the connection is gone; the frame is dropped
+    if (closing_ || going_away_ || writer_done_) {
+      return;  // the connection is gone or going; the frame is dropped
     }
     if (bytes_ + frame.size() > max_queued_bytes) {
       close_unread();
@@ -75,7 +76,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   // Waits until fewer than `limit` senders besides the session's own are
   // left, that is, until a request slot is free.
   net::awaitable<void> request_slot(std::size_t limit) {
-    while (senders_ > limit && !closing_ && !writer_done_) {
+    while (senders_ > limit && !closing_ && !going_away_ && !writer_done_) {
       co_await wait_change();
     }
   }
@@ -83,13 +84,32 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   // Waits until the queue has room for events, or events are no longer
   // wanted; answers whether to go on forwarding.
   net::awaitable<bool> room_for_events() {
-    while (bytes_ >= event_queue_budget_bytes && !events_stopped_ && !closing_ && !writer_done_) {
+    while (bytes_ >= event_queue_budget_bytes && !events_stopped_ && !closing_ && !going_away_ &&
+           !writer_done_) {
       co_await wait_change();
     }
-    co_return !events_stopped_ && !closing_ && !writer_done_;
+    co_return !events_stopped_ && !closing_ && !going_away_ && !writer_done_;
   }
   void stop_events() {
     events_stopped_ = true;
+    notify_change();
+  }
+
+  // Ends the connection with "going away" once the frame being written (if
+  // any) is out; frames still queued are dropped.
+  void close_going_away() {
+    if (writer_done_ || closing_ || going_away_) {
+      return;
+    }
+    going_away_ = true;
+    if (writing_) {
+      frames_.erase(frames_.begin() + 1, frames_.end());
+      bytes_ = frames_.front().size();
+    } else {
+      frames_.clear();
+      bytes_ = 0;
+      write_close();
+    }
     notify_change();
   }
 
@@ -102,6 +122,9 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
       co_await ended_.async_wait(net::redirect_error(net::use_awaitable, ec));
     }
   }
+
+  // The stream is going away with the session: nothing touches it any more.
+  void stream_gone() { writer_done_ = true; }
 
  private:
   net::awaitable<void> wait_change() {
@@ -129,6 +152,16 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
         }));
   }
 
+  // The close frame is a write of its own, so it never overlaps another.
+  void write_close() {
+    writing_ = true;
+    ws_.async_close(websocket::close_code::going_away,
+                    net::bind_executor(strand_, [self = shared_from_this()](beast::error_code) {
+                      self->writing_ = false;
+                      self->end_writer();
+                    }));
+  }
+
   void written(beast::error_code ec) {
     writing_ = false;
     bytes_ -= frames_.front().size();
@@ -138,6 +171,10 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
       bytes_ = 0;
       frames_.clear();
       end_writer();
+    } else if (going_away_) {
+      bytes_ = 0;
+      frames_.clear();
+      write_close();
     } else if (!frames_.empty()) {
       write_front();
     } else {
@@ -168,7 +205,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   }
 
   void end_when_idle() {
-    if (senders_ == 0 && !writing_ && frames_.empty()) {
+    if (senders_ == 0 && !writing_ && frames_.empty() && !going_away_) {
       end_writer();
     }
   }
@@ -189,6 +226,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   bool writing_ = false;
   bool writer_done_ = false;
   bool closing_ = false;
+  bool going_away_ = false;
   bool events_stopped_ = false;
   int waiters_ = 0;
 };
@@ -223,6 +261,36 @@ class Sender {
   std::shared_ptr<OutgoingQueue> q_;
 };
 
+// A session's place among the open sessions, so that it can be closed with
+// "going away" at the process's clean end. Ends on the strand with the
+// session, on every way out.
+class SessionRegistration {
+ public:
+  SessionRegistration(std::shared_ptr<WsSessions> sessions, std::shared_ptr<OutgoingQueue> queue)
+      : sessions_(std::move(sessions)), queue_(std::move(queue)) {
+    if (sessions_ != nullptr) {
+      // The closer holds the queue, which checks on the strand that the
+      // session is still there before it touches the stream.
+      id_ = sessions_->add(
+          [q = queue_] { net::dispatch(q->strand(), [q] { q->close_going_away(); }); });
+    }
+  }
+  SessionRegistration(const SessionRegistration&) = delete;
+  SessionRegistration& operator=(const SessionRegistration&) = delete;
+  ~SessionRegistration() {
+    queue_->stream_gone();
+    if (sessions_ != nullptr) {
+      sessions_->remove(id_);
+    }
+  }
+
+ private:
+  // Shared: the frame may go when the runtime is destroyed, after the server.
+  std::shared_ptr<WsSessions> sessions_;
+  std::shared_ptr<OutgoingQueue> queue_;
+  std::uint64_t id_ = 0;
+};
+
 net::awaitable<void> run_request(CommandContext ctx, Request request, Sender sender) {
   CommandResult result;
   try {
@@ -239,7 +307,7 @@ net::awaitable<void> run_request(CommandContext ctx, Request request, Sender sen
 
 net::awaitable<void> run_ws_session(beast::tcp_stream stream,
                                     beast::http::request<beast::http::string_body> request,
-                                    CommandContext ctx) {
+                                    CommandContext ctx, std::shared_ptr<WsSessions> sessions) {
   auto log = logger_for("tarnwick_server::ws");
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
   beast::get_lowest_layer(ws).expires_never();
@@ -257,6 +325,7 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
   auto queue = std::make_shared<OutgoingQueue>(ws, strand, endpoint_text(peer));
   auto subscription = ctx.state->subscribe(strand);
   auto own_sender = std::make_optional<Sender>(queue);
+  SessionRegistration registration(std::move(sessions), queue);
 
   // An event is taken from the channel only when the queue has room for it,
   // so behind a slow socket events wait in the channel, and the channel's

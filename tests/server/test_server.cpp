@@ -131,7 +131,10 @@ TestServer::TestServer(std::filesystem::path frontend, const std::string& addres
   }
   frontend_ = frontend;
   impl_->server.emplace(impl_->ioc, impl_->blocking,
-                        ServerOptions{frontend_, state_, "stationhost", std::move(motion)});
+                        ServerOptions{.frontend_dir = frontend_,
+                                      .state = state_,
+                                      .hostname = "stationhost",
+                                      .motion = std::move(motion)});
   auto bound = impl_->server->bind(tcp::endpoint(net::ip::make_address(address), 0));
   if (!bound) {
     throw std::runtime_error("bind failed: " + bound.error());
@@ -189,6 +192,7 @@ struct WsClient::Impl {
   net::io_context ioc;
   websocket::stream<beast::tcp_stream> ws{ioc};
   std::deque<std::string> pending;  // frames read but not yet asked for
+  std::optional<int> close_code;
 
   std::optional<std::string> read_frame(std::chrono::milliseconds timeout) {
     beast::flat_buffer buffer;
@@ -205,6 +209,9 @@ struct WsClient::Impl {
       return std::nullopt;
     }
     if (*result) {
+      if (*result == websocket::error::closed) {
+        close_code = ws.reason().code;
+      }
       return std::nullopt;
     }
     return beast::buffers_to_string(buffer.data());
@@ -239,6 +246,10 @@ void WsClient::close() {
     beast::error_code ec;
     impl_->ws.close(websocket::close_code::normal, ec);
   }
+}
+
+std::optional<int> WsClient::close_code() const {
+  return impl_->close_code;
 }
 
 void WsClient::drop() {

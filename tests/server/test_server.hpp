@@ -88,6 +88,8 @@ class WsClient {
   // The next event frame (responses are kept for later).
   std::optional<Json> wait_event(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void close();
+  // The code of the close frame the server sent, once a read has met it.
+  std::optional<int> close_code() const;
   // Closes the socket without the closing handshake, as a crashed tab does.
   void drop();
 
