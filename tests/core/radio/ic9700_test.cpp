@@ -215,5 +215,18 @@ TEST_F(Ic9700Test, UnplugWhileWaitingClosesTheConnection) {
   EXPECT_FALSE(run(radio->get_ptt()));
 }
 
+TEST(ListRadioPorts, TheDeviceLinkGoesFirstWhenItExistsAndWasNotListed) {
+  const std::vector<std::string> ports = {"/dev/ttyS0", "/dev/ttyUSB0"};
+  const std::string missing = "/nonexistent/ic9700-civ";
+  EXPECT_EQ(with_device_link(ports, missing), ports);
+
+  sim::SimulatedPort link("", "ic9700-civ");  // a path that exists
+  EXPECT_THAT(with_device_link(ports, link.link_path()),
+              ElementsAre(link.link_path(), "/dev/ttyS0", "/dev/ttyUSB0"));
+  const std::vector<std::string> listed = {"/dev/ttyS0", link.link_path()};
+  EXPECT_EQ(with_device_link(listed, link.link_path()), listed);
+  EXPECT_TRUE(list_radio_ports());
+}
+
 }  // namespace
 }  // namespace tarnwick
