@@ -5,6 +5,7 @@ namespace tarnwick::commands {
 void add_all_families(HandlerMap& m) {
   add_station_commands(m);
   add_positioner_commands(m);
+  add_radio_commands(m);
   add_track_commands(m);
 }
 
