@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +52,12 @@ class Runtime {
   }
   template <class T>
   T run(net::awaitable<T> op) {
-    return net::co_spawn(ioc_, std::move(op), net::use_future).get();
+    std::optional<T> out;
+    net::co_spawn(
+        ioc_, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(op)); },
+        net::use_future)
+        .get();
+    return std::move(*out);
   }
 
  private:
@@ -91,8 +97,8 @@ void report(const char* name, std::vector<double> samples_ms, std::size_t wire_b
 }
 
 template <class Sim>
-void doppler_round_trip(benchmark::State& state, tarnwick::RadioConfig config, Sim& sim,
-                        WireCount& count) {
+void doppler_round_trip(benchmark::State& state, const char* name, tarnwick::RadioConfig config,
+                        Sim& sim, WireCount& count) {
   Runtime rt;
   auto radio = rt.run(tarnwick::connect_radio(config));
   if (!radio) {
@@ -123,7 +129,7 @@ void doppler_round_trip(benchmark::State& state, tarnwick::RadioConfig config, S
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   if (!samples.empty()) {
-    report(state.name().c_str(), std::move(samples), wire_bytes);
+    report(name, std::move(samples), wire_bytes);
   }
   (void)sim;
 }
@@ -131,21 +137,24 @@ void doppler_round_trip(benchmark::State& state, tarnwick::RadioConfig config, S
 void BM_ic9700_update_doppler(benchmark::State& state) {
   WireCount count;
   count.hex = true;
-  tarnwick::sim::Ic9700Simulator sim(
-      {.wire_log = [&count](const std::string& l) { count.add(l); }});
+  tarnwick::sim::Ic9700Simulator::Options options;
+  options.wire_log = [&count](const std::string& l) { count.add(l); };
+  tarnwick::sim::Ic9700Simulator sim(options);
   if (!sim.dial_sub(1'296'000'000)) {
     state.SkipWithError("could not move Sub");
     return;
   }
-  doppler_round_trip(state, {tarnwick::RadioKind::ic9700, sim.link_path(), 19'200, 0xA2}, sim,
-                     count);
+  doppler_round_trip(state, "IC-9700", {tarnwick::RadioKind::ic9700, sim.link_path(), 19'200, 0xA2},
+                     sim, count);
 }
 
 void BM_ts2000_update_doppler(benchmark::State& state) {
   WireCount count;
-  tarnwick::sim::Ts2000Simulator sim(
-      {.wire_log = [&count](const std::string& l) { count.add(l); }});
-  doppler_round_trip(state, {tarnwick::RadioKind::ts2000, sim.link_path(), 19'200, 0}, sim, count);
+  tarnwick::sim::Ts2000Simulator::Options options;
+  options.wire_log = [&count](const std::string& l) { count.add(l); };
+  tarnwick::sim::Ts2000Simulator sim(options);
+  doppler_round_trip(state, "TS-2000", {tarnwick::RadioKind::ts2000, sim.link_path(), 19'200, 0},
+                     sim, count);
 }
 
 }  // namespace

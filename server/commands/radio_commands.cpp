@@ -114,7 +114,8 @@ std::optional<Mode> optional_mode(json::RecordReader& r, std::string_view key) {
 // before the radio is addressed. `op` must not be a coroutine itself: what
 // it captures does not outlive this call's expression.
 template <class Op>
-net::awaitable<CommandResult> on_radio(const CommandContext& ctx, std::string activity, Op op) {
+net::awaitable<CommandResult> on_radio(const CommandContext& ctx, std::string_view activity,
+                                       Op op) {
   auto slot = co_await ctx.state->radio_slot().lock();
   if (!slot->has_value()) {
     co_return fail(std::string(not_connected));
@@ -169,10 +170,12 @@ net::awaitable<CommandResult> list_radio_ports_cmd(const CommandContext& ctx,
 
 net::awaitable<CommandResult> radio_connect(const CommandContext& ctx, const json::Document&) {
   auto config = std::make_shared<RadioConfig>();
-  co_await blocking(ctx, [config]() -> CommandResult {
+  // Named: g++ 12 destroys a capturing lambda temporary twice inside co_await.
+  auto load = [config]() -> CommandResult {
     *config = load_radio_config();
     return Json(nullptr);
-  });
+  };
+  co_await blocking(ctx, load);
   if (config->port.empty()) {
     co_return fail("No serial port configured -- set it in Station Setup.");
   }
@@ -245,7 +248,8 @@ net::awaitable<CommandResult> radio_set_frequency(const CommandContext& ctx,
   if (!hz) {
     co_return fail(hz.error());
   }
-  co_return co_await on_radio(ctx, fmt::format("radio frequency set: {} Hz", *hz),
+  const std::string activity = fmt::format("radio frequency set: {} Hz", *hz);
+  co_return co_await on_radio(ctx, activity,
                               [hz = *hz](const Radio& r) { return r.set_frequency(hz); });
 }
 
@@ -255,7 +259,8 @@ net::awaitable<CommandResult> radio_set_sub_frequency(const CommandContext& ctx,
   if (!hz) {
     co_return fail(hz.error());
   }
-  co_return co_await on_radio(ctx, fmt::format("radio sub frequency set: {} Hz", *hz),
+  const std::string activity = fmt::format("radio sub frequency set: {} Hz", *hz);
+  co_return co_await on_radio(ctx, activity,
                               [hz = *hz](const Radio& r) { return r.set_sub_frequency(hz); });
 }
 
@@ -265,8 +270,8 @@ net::awaitable<CommandResult> radio_set_mode(const CommandContext& ctx,
   if (!mode) {
     co_return fail(mode.error());
   }
-  co_return co_await on_radio(ctx, fmt::format("radio mode set: {}", log_name(*mode)),
-                              [m = *mode](const Radio& r) { return r.set_mode(m); });
+  const std::string activity = fmt::format("radio mode set: {}", log_name(*mode));
+  co_return co_await on_radio(ctx, activity, [m = *mode](const Radio& r) { return r.set_mode(m); });
 }
 
 net::awaitable<CommandResult> radio_set_sub_mode(const CommandContext& ctx,
@@ -275,7 +280,8 @@ net::awaitable<CommandResult> radio_set_sub_mode(const CommandContext& ctx,
   if (!mode) {
     co_return fail(mode.error());
   }
-  co_return co_await on_radio(ctx, fmt::format("radio sub mode set: {}", log_name(*mode)),
+  const std::string activity = fmt::format("radio sub mode set: {}", log_name(*mode));
+  co_return co_await on_radio(ctx, activity,
                               [m = *mode](const Radio& r) { return r.set_sub_mode(m); });
 }
 

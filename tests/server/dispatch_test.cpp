@@ -20,7 +20,7 @@ CommandResult run(std::shared_ptr<StationState> state, bool is_local, const std:
                   const std::string& args = "{}") {
   net::io_context ioc;
   auto doc = json::parse_document(args);
-  auto future = net::co_spawn(ioc, dispatch(CommandContext{state, is_local, nullptr}, cmd, *doc),
+  auto future = net::co_spawn(ioc, dispatch(CommandContext{state, is_local, nullptr, nullptr}, cmd, *doc),
                               net::use_future);
   ioc.run();
   return future.get();

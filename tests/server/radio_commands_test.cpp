@@ -165,16 +165,22 @@ TEST_F(RadioCommands, TonesReachEveryTab) {
 TEST_F(RadioCommands, ConnectTwiceLeavesOneRadio) {
   sim::Ic9700Simulator radio({});
   configure("ic9700", radio.link_path());
+  const int before = open_on(radio.link_path());  // the simulator's own end
   ok("radio_connect");
-  EXPECT_EQ(open_on(radio.link_path()), 2);  // one port, a reading and a writing descriptor
+  const int one_radio = open_on(radio.link_path());
+  EXPECT_GT(one_radio, before);
   ok("radio_connect");
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (open_on(radio.link_path()) > 2 && std::chrono::steady_clock::now() < deadline) {
+  while (open_on(radio.link_path()) > one_radio && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(open_on(radio.link_path()), 2);
+  EXPECT_EQ(open_on(radio.link_path()), one_radio);
   EXPECT_EQ(ok("radio_get_frequency"), 145'900'000);
   ok("radio_disconnect");
+  while (open_on(radio.link_path()) > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(open_on(radio.link_path()), before);
 }
 
 TEST_F(RadioCommands, UnplugFailsTheWaitingCommandWhileOthersAreAnswered) {
