@@ -85,11 +85,9 @@ class TarnwickServer {
     const unsigned threads = server_threads();
     blocking_.emplace(threads);
     runtime_.emplace(threads);
-    server_.emplace(runtime_->ioc(), *blocking_,
-                    ServerOptions{.frontend_dir = frontend_,
-                                  .state = std::make_shared<StationState>(),
-                                  .hostname = "benchhost",
-                                  .motion = std::move(motion)});
+    server_.emplace(
+        runtime_->ioc(), *blocking_,
+        ServerOptions{frontend_, std::make_shared<StationState>(), "benchhost", std::move(motion)});
     namespace ip = boost::asio::ip;
     auto bound = server_->bind(ip::tcp::endpoint(ip::make_address("127.0.0.1"), 0));
     if (!bound) {

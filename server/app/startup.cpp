@@ -66,9 +66,8 @@ void run_server_thread() {
 
     auto state = std::make_shared<StationState>();
     const fs::path frontend = choose_frontend_dir(platform::executable_path());
-    HttpServer server(
-        ioc, blocking,
-        ServerOptions{.frontend_dir = frontend, .state = state, .hostname = platform::host_name()});
+    HttpServer server(ioc, blocking,
+                      ServerOptions{frontend, state, platform::host_name(), nullptr});
 
     auto address = listen_address(std::getenv("TARNWICK_PORT"), std::getenv("TARNWICK_BIND"));
     if (!address) {

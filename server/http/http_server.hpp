@@ -21,13 +21,13 @@ struct ServerOptions {
   std::shared_ptr<StationState> state;
   // This machine's own host name, accepted in Host headers of loopback peers.
   std::string hostname;
+  // Null in the station: the defaults (see MotionOptions).
+  std::shared_ptr<const MotionOptions> motion;
   // Connections open at once (WebSocket sessions included), from one peer
   // address and in all; past either, a new connection is answered 503 and
   // closed.
   std::size_t max_connections_per_peer = 64;
   std::size_t max_connections = 512;
-  // Null in the station: the defaults (see MotionOptions).
-  std::shared_ptr<const MotionOptions> motion;
 };
 
 // The HTTP listener: access gate, /ws, /api/log and the static files.

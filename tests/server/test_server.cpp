@@ -131,10 +131,7 @@ TestServer::TestServer(std::filesystem::path frontend, const std::string& addres
   }
   frontend_ = frontend;
   impl_->server.emplace(impl_->ioc, impl_->blocking,
-                        ServerOptions{.frontend_dir = frontend_,
-                                      .state = state_,
-                                      .hostname = "stationhost",
-                                      .motion = std::move(motion)});
+                        ServerOptions{frontend_, state_, "stationhost", std::move(motion)});
   auto bound = impl_->server->bind(tcp::endpoint(net::ip::make_address(address), 0));
   if (!bound) {
     throw std::runtime_error("bind failed: " + bound.error());
