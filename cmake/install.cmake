@@ -5,7 +5,13 @@
 include(GNUInstallDirs)
 
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-get_property(tool_targets DIRECTORY ${PROJECT_SOURCE_DIR}/tools PROPERTY BUILDSYSTEM_TARGETS)
+# Each simulator has its own folder under tools/.
+get_property(tool_dirs DIRECTORY ${PROJECT_SOURCE_DIR}/tools PROPERTY SUBDIRECTORIES)
+set(tool_targets "")
+foreach(dir IN LISTS tool_dirs)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  list(APPEND tool_targets ${targets})
+endforeach()
 foreach(tool IN LISTS tool_targets)
   get_target_property(kind ${tool} TYPE)
   if(kind STREQUAL "EXECUTABLE")
