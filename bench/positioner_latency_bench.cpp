@@ -57,8 +57,10 @@ class RecordingClock final : public tarnwick::SessionClock {
     last_.store(t.time_since_epoch().count());
     return t;
   }
-  net::awaitable<void> sleep_for(std::chrono::nanoseconds d, std::stop_token stop) override {
-    co_await tarnwick::system_session_clock()->sleep_for(d, stop);
+  net::awaitable<void> sleep_for(std::chrono::nanoseconds d, const std::stop_token& stop) override {
+    auto clock = tarnwick::system_session_clock();
+    auto sleep = clock->sleep_for(d, stop);
+    co_await std::move(sleep);
   }
   std::int64_t last_ns() const { return last_.load(); }
 
@@ -209,6 +211,7 @@ void BM_PositionerLatencyUnderLoad(benchmark::State& state) {
   constexpr int rounds = 60;
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
+      std::fprintf(stderr, "round %d\r", round);
       control.call("set_drive_state", {{"driveState", "enabled"}});
       counting_steps = true;
       control.call("start_track_session", {{"prePassLeadSeconds", 0}, {"trackStepSeconds", 1}});
@@ -223,6 +226,17 @@ void BM_PositionerLatencyUnderLoad(benchmark::State& state) {
       const auto pressed = Clock::now();
       control.send("estop", "set_drive_state", {{"driveState", "disabled"}});
       control.wait("estop");
+      // The answer comes when the stops are written; the controller reads
+      // them a moment later.
+      for (int i = 0; i < 1000; ++i) {
+        {
+          std::lock_guard lock(mutex);
+          if (a_at && e_at) {
+            break;
+          }
+        }
+        std::this_thread::sleep_for(1ms);
+      }
       std::lock_guard lock(mutex);
       if (!a_at || !e_at) {
         state.SkipWithError("E-STOP did not reach the wire");
@@ -232,6 +246,7 @@ void BM_PositionerLatencyUnderLoad(benchmark::State& state) {
       e_ms.push_back(std::chrono::duration<double, std::milli>(*e_at - pressed).count());
     }
   }
+  controller->on_line({});
   std::vector<double> steps;
   {
     std::lock_guard lock(mutex);
@@ -252,6 +267,7 @@ void BM_PositionerLatencyUnderLoad(benchmark::State& state) {
       a_ms.size(), percentile(a_ms, 0.5), percentile(a_ms, 0.99), percentile(e_ms, 0.5),
       percentile(e_ms, 0.99), percentile(e_ms, 1.0), steps.size(), percentile(steps, 0.5),
       percentile(steps, 0.99), percentile(steps, 1.0), static_cast<long long>(load.requests()));
+  std::fflush(stdout);
 }
 BENCHMARK(BM_PositionerLatencyUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 

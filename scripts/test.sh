@@ -24,5 +24,6 @@ ctest --preset debug -j "$jobs"
 
 if [ -f tests/browser/package.json ]; then
   echo "== browser tests"
-  (cd tests/browser && TARNWICK_EXECUTABLE="$top/build/release/server/tarnwick" npm test)
+  (cd tests/browser && TARNWICK_EXECUTABLE="$top/build/release/server/tarnwick" \
+    TARNWICK_GS232B_SIM="$top/build/release/tools/gs232b_sim/tarnwick-gs232b-sim" npm test)
 fi

@@ -9,12 +9,14 @@ namespace tarnwick {
 namespace {
 
 std::atomic<bool> switch_on{false};
+constexpr std::size_t max_activity_line_bytes = 2000;
 
 void emit(const char* target, std::string_view message) {
   if (!switch_on.load(std::memory_order_relaxed)) {
     return;
   }
-  logger_for(target)->info("{}", message);
+  // Activity lines quote names and texts the operator's clients sent.
+  logger_for(target)->info("{}", log_quote(message, max_activity_line_bytes));
 }
 
 }  // namespace

@@ -144,6 +144,13 @@ Result<Document> parse_document(std::string_view text, std::size_t max_depth) {
     return fail(builder.error().empty() ? std::string("invalid JSON")
                                         : plain_message(builder.error()));
   }
+  // The reader takes a NUL byte for the end of the input, so text after one
+  // would pass unseen. Inside a value a raw NUL is already an error, so one
+  // found here lies after the value.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("syntax error while parsing value - unexpected NUL byte at offset " +
+                std::to_string(nul) + "; expected end of input");
+  }
   return doc;
 }
 

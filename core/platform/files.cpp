@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -80,7 +82,45 @@ void sync_directory(const fs::path& dir) {
   }
 }
 
+// Whole-file writes under way, and whether new ones are held back.
+struct WriteGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int active = 0;
+  bool held = false;
+};
+
+WriteGate& write_gate() {
+  static WriteGate gate;
+  return gate;
+}
+
+class WriteTicket {
+ public:
+  WriteTicket() {
+    auto& gate = write_gate();
+    std::unique_lock lock(gate.mutex);
+    gate.changed.wait(lock, [&] { return !gate.held; });
+    ++gate.active;
+  }
+  WriteTicket(const WriteTicket&) = delete;
+  WriteTicket& operator=(const WriteTicket&) = delete;
+  ~WriteTicket() {
+    auto& gate = write_gate();
+    std::lock_guard lock(gate.mutex);
+    --gate.active;
+    gate.changed.notify_all();
+  }
+};
+
 }  // namespace
+
+bool hold_file_writes(std::chrono::milliseconds timeout) {
+  auto& gate = write_gate();
+  std::unique_lock lock(gate.mutex);
+  gate.held = true;
+  return gate.changed.wait_for(lock, timeout, [&] { return gate.active == 0; });
+}
 
 Result<std::string> read_file(const fs::path& path) {
   int fd;
@@ -109,6 +149,7 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+  WriteTicket ticket;
   std::error_code ec;
   fs::path target = path;
   if (fs::is_symlink(target, ec)) {

@@ -180,7 +180,7 @@ net::awaitable<Status> SerialConnection::write(std::string_view bytes) {
     co_return fail(ec.message());
   }
   if (n == 0 && !bytes.empty()) {
-    co_return fail("write accepted zero bytes");
+    co_return fail("write zero");
   }
   co_return Status{};
 }

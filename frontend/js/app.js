@@ -12,6 +12,7 @@ import { PassesPanel } from './passes.js';
 import { CataloguePanel } from './catalogue.js';
 import { PassDetails } from './pass_details.js';
 import { SkyPanel } from './sky.js';
+import { PositionerPanel } from './positioner.js';
 
 function main() {
   const client = new StationClient(defaultStationUrl());
@@ -28,6 +29,7 @@ function main() {
     new RemotePanel(ctx),
     new TargetPanel(ctx),
     new SkyPanel(ctx),
+    new PositionerPanel(ctx),
     new PassesPanel(ctx),
     new CataloguePanel(ctx),
   ];

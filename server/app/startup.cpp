@@ -6,9 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/shutdown.hpp"
 #include "common/activity_log.hpp"
 #include "common/log.hpp"
 #include "http/access.hpp"
@@ -30,6 +32,11 @@ fs::path choose_frontend_dir(const fs::path& executable) {
     fs::path candidate = executable.parent_path() / "frontend";
     if (fs::is_directory(candidate, ec)) {
       return candidate;
+    }
+    // An install under any prefix: bin/tarnwick beside share/tarnwick.
+    fs::path installed = executable.parent_path().parent_path() / "share" / "tarnwick" / "frontend";
+    if (fs::is_directory(installed, ec)) {
+      return installed;
     }
   }
   fs::path system_wide = "/usr/share/tarnwick/frontend";
@@ -78,6 +85,10 @@ void run_server_thread() {
       return;
     }
     server.start();
+    // Serving goes on until the process ends, even once the listener is
+    // closed for a clean end: the server must outlive that end's steps.
+    auto keep_running = net::make_work_guard(ioc);
+    set_server_stop([&server](std::chrono::milliseconds timeout) { server.shut_down(timeout); });
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < threads; ++i) {
@@ -87,6 +98,7 @@ void run_server_thread() {
     for (auto& w : workers) {
       w.join();
     }
+    set_server_stop({});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "server error: %s\n", e.what());
   }

@@ -7,7 +7,8 @@
 
 namespace tarnwick {
 
-// The frontend directory: beside the executable, else the system-wide
+// The frontend directory: beside the executable, else the install the
+// executable belongs to (../share/tarnwick/frontend), else the system-wide
 // install, else the source tree's copy recorded at build time (unchecked).
 std::filesystem::path choose_frontend_dir(const std::filesystem::path& executable);
 

@@ -52,38 +52,55 @@ net::awaitable<void> TaskHandle::join() const {
     co_return;
   }
   auto state = state_;
-  co_await net::async_initiate<const net::use_awaitable_t<>&, void()>(
-      [state](auto handler) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        std::function<void()> resume = [shared] {
-          auto ex = net::get_associated_executor(*shared);
-          net::post(ex, std::move(*shared));
-        };
-        std::unique_lock lock(state->mutex);
-        if (!state->finished) {
-          state->joiners.push_back(std::move(resume));
-          return;
-        }
-        lock.unlock();
-        resume();
-      },
-      net::use_awaitable);
+  // A named initiation: g++ 12 may destroy a temporary inside a co_await
+  // expression twice, and this one holds a reference count.
+  auto initiation = [state](auto handler) {
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    std::function<void()> resume = [shared] {
+      auto ex = net::get_associated_executor(*shared);
+      net::post(ex, std::move(*shared));
+    };
+    std::unique_lock lock(state->mutex);
+    if (!state->finished) {
+      state->joiners.push_back(std::move(resume));
+      return;
+    }
+    lock.unlock();
+    resume();
+  };
+  co_await net::async_initiate<const net::use_awaitable_t<>&, void()>(initiation,
+                                                                      net::use_awaitable);
 }
 
 namespace {
 
 // `body` and `cleanup` are parameters, so what they capture lives in this
 // frame for as long as they run.
-net::awaitable<void> run_task(std::shared_ptr<TaskHandle::State> state, std::string name,
-                              TaskBody body, TaskCleanup cleanup) {
+// The task's parts sit in one record that the frame owns: g++ 12 may
+// destroy a temporary inside a co_await expression twice, so the frame gets
+// a single pointer and every awaitable is a named local.
+struct TaskParts {
+  std::shared_ptr<TaskHandle::State> state;
+  std::string name;
+  TaskBody body;
+  TaskCleanup cleanup;
+};
+
+net::awaitable<void> run_task(std::shared_ptr<TaskParts> parts) {
+  auto& state = parts->state;
+  auto& name = parts->name;
+  auto& cleanup = parts->cleanup;
+  const std::stop_token token = state->stop.get_token();
   try {
-    co_await body(state->stop.get_token());
+    auto work = parts->body(token);
+    co_await std::move(work);
   } catch (const std::exception& e) {
     logger_for("tarnwick_server")->error("task {} failed: {}", name, e.what());
   }
   if (cleanup) {
     try {
-      co_await cleanup();
+      auto work = cleanup();
+      co_await std::move(work);
     } catch (const std::exception& e) {
       logger_for("tarnwick_server")->error("clean-up of task {} failed: {}", name, e.what());
     }
@@ -96,7 +113,9 @@ net::awaitable<void> run_task(std::shared_ptr<TaskHandle::State> state, std::str
 TaskHandle spawn_abortable(net::any_io_executor executor, std::string name, TaskBody body,
                            TaskCleanup cleanup) {
   auto state = std::make_shared<TaskHandle::State>();
-  auto task = run_task(state, std::move(name), std::move(body), std::move(cleanup));
+  auto parts = std::make_shared<TaskParts>(
+      TaskParts{state, std::move(name), std::move(body), std::move(cleanup)});
+  auto task = run_task(std::move(parts));
   net::co_spawn(executor, std::move(task), net::detached);
   return TaskHandle(state);
 }

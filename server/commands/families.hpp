@@ -16,6 +16,10 @@ void add_pass_details_command(HandlerMap& m);
 // Rotator configuration, positioner connection, drive state and motion.
 void add_positioner_commands(HandlerMap& m);
 
+// Radio configuration, connection, tuning, tones, operating modes and
+// Doppler retuning.
+void add_radio_commands(HandlerMap& m);
+
 // Satellite track sessions and body tracks.
 void add_track_commands(HandlerMap& m);
 

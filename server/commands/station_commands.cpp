@@ -149,6 +149,8 @@ net::awaitable<CommandResult> refresh_tle_cache(const CommandContext& ctx, const
   co_return result;
 }
 
+constexpr double max_pass_window_hours = 31 * 24;
+
 // The pass search: the selected satellites (every catalogue satellite when
 // nothing is selected) over the stored ground station, from now.
 CommandResult passes(double hours, double min_max_elevation_deg) {
@@ -186,7 +188,13 @@ CommandResult passes(double hours, double min_max_elevation_deg) {
 
 net::awaitable<CommandResult> get_passes(const CommandContext& ctx, const json::Document& args) {
   auto window = read_args(args, [](json::RecordReader& r) {
-    return std::pair{r.required<double>("hours"), r.required<double>("minMaxElevationDeg")};
+    const auto hours = r.required<double>("hours");
+    // A longer search would hold a blocking thread for minutes.
+    if (r.ok() && hours > max_pass_window_hours) {
+      r.fail(fmt::format("invalid value: {}, expected at most {} (31 days)", hours,
+                         max_pass_window_hours));
+    }
+    return std::pair{hours, r.required<double>("minMaxElevationDeg")};
   });
   if (!window) {
     co_return fail(window.error());

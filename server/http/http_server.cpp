@@ -1,6 +1,9 @@
 #include "http/http_server.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +21,7 @@
 #include "http/static_files.hpp"
 #include "logging/log_page.hpp"
 #include "ws/ws_session.hpp"
+#include "ws/ws_sessions.hpp"
 
 namespace tarnwick {
 
@@ -30,6 +34,7 @@ namespace {
 
 constexpr auto tuple_awaitable = net::as_tuple(net::use_awaitable);
 constexpr std::size_t max_request_body = 64 * 1024;
+constexpr std::size_t max_refusals_answered = 64;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -64,6 +69,112 @@ Result<std::string> read_whole_file(const std::filesystem::path& file) {
   return out.str();
 }
 
+// The connections open at once, by peer address. A connection counts from
+// its accept until its session ends; a place may outlive the server (a
+// session frame is destroyed with the runtime), so it shares the count.
+class ConnectionCount : public std::enable_shared_from_this<ConnectionCount> {
+ public:
+  ConnectionCount(std::size_t per_peer, std::size_t total) : per_peer_(per_peer), total_(total) {}
+
+  // One admitted connection; gives its place back when it goes.
+  class Place {
+   public:
+    Place(std::shared_ptr<ConnectionCount> owner, net::ip::address peer)
+        : owner_(std::move(owner)), peer_(peer) {}
+    Place(Place&& other) noexcept = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (owner_) {
+        owner_->release(peer_);
+      }
+    }
+
+   private:
+    std::shared_ptr<ConnectionCount> owner_;
+    net::ip::address peer_;
+  };
+
+  // A place for a new connection from `peer`, or nothing past a cap.
+  // Refusals are logged at most once a minute, so a flood of connections
+  // cannot flood the log too.
+  std::optional<Place> admit(const tcp::endpoint& peer) {
+    std::lock_guard lock(mutex_);
+    std::size_t& from_peer = by_peer_[peer.address()];
+    if (from_peer >= per_peer_ || open_ >= total_) {
+      if (from_peer == 0) {
+        by_peer_.erase(peer.address());
+      }
+      ++refused_;
+      const auto now = std::chrono::steady_clock::now();
+      if (!last_warning_ || now - *last_warning_ >= std::chrono::minutes(1)) {
+        last_warning_ = now;
+        logger_for("tarnwick_server")
+            ->warn(
+                "refused {} connections past the limits ({} in all, {} per address), the "
+                "latest from {}",
+                std::exchange(refused_, 0), total_, per_peer_, endpoint_text(peer));
+      }
+      return std::nullopt;
+    }
+    ++from_peer;
+    ++open_;
+    return std::make_optional<Place>(shared_from_this(), peer.address());
+  }
+
+  // Refused connections are answered while few such answers are pending;
+  // past that they are closed at once.
+  bool start_refusal() { return refusing_.fetch_add(1) < max_refusals_answered; }
+  void end_refusal() { --refusing_; }
+
+ private:
+  void release(const net::ip::address& peer) {
+    std::lock_guard lock(mutex_);
+    if (auto it = by_peer_.find(peer); it != by_peer_.end() && --it->second == 0) {
+      by_peer_.erase(it);
+    }
+    --open_;
+  }
+
+  std::size_t per_peer_;
+  std::size_t total_;
+  std::mutex mutex_;
+  std::map<net::ip::address, std::size_t> by_peer_;
+  std::size_t open_ = 0;
+  std::size_t refused_ = 0;  // since the last warning
+  std::optional<std::chrono::steady_clock::time_point> last_warning_;
+  std::atomic<std::size_t> refusing_{0};
+};
+
+constexpr std::string_view busy_response =
+    "HTTP/1.1 503 Service Unavailable\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 31\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    "Tarnwick: too many connections.";
+
+// Answers a connection past the caps with 503 and closes it. The client is
+// given a moment to read the answer before the close, so the answer is not
+// lost to a reset; the read side is drained meanwhile.
+net::awaitable<void> refuse_busy(tcp::socket socket) {
+  auto [wec, wn] = co_await net::async_write(socket, net::buffer(busy_response), tuple_awaitable);
+  if (!wec) {
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_after(std::chrono::seconds(1));
+    char sink[1024];
+    for (;;) {
+      auto [rec, rn] = co_await stream.async_read_some(net::buffer(sink), tuple_awaitable);
+      if (rec) {
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -71,6 +182,9 @@ struct HttpServer::Impl {
   net::thread_pool& blocking;
   ServerOptions options;
   tcp::acceptor acceptor;
+  std::shared_ptr<ConnectionCount> connections =
+      std::make_shared<ConnectionCount>(options.max_connections_per_peer, options.max_connections);
+  std::shared_ptr<WsSessions> sessions = std::make_shared<WsSessions>();
 
   Impl(net::io_context& i, net::thread_pool& b, ServerOptions o)
       : ioc(i), blocking(b), options(std::move(o)), acceptor(i) {}
@@ -140,7 +254,7 @@ struct HttpServer::Impl {
 
   // Handles one connection: keep-alive requests until the peer closes, or
   // hands the connection to a WebSocket session on upgrade.
-  net::awaitable<void> session(tcp::socket socket) {
+  net::awaitable<void> session(tcp::socket socket, [[maybe_unused]] ConnectionCount::Place place) {
     auto log = logger_for("tarnwick_server::http");
     boost::system::error_code peer_ec;
     const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
@@ -167,16 +281,16 @@ struct HttpServer::Impl {
         break;
       }
       Request req = parser.release();
-      log->debug("{} {} from {}", std::string_view(req.method_string()),
-                 std::string_view(req.target()), endpoint_text(peer));
+      log->debug("{} {} from {}", log_quote(req.method_string()), log_quote(req.target()),
+                 endpoint_text(peer));
 
       std::optional<Response> routed = co_await route(req, peer, local, stream);
       if (!routed) {
         co_return;  // the connection became a WebSocket session and ended
       }
       Response& res = *routed;
-      log->debug("{} {} -> {}", std::string_view(req.method_string()),
-                 std::string_view(req.target()), res.result_int());
+      log->debug("{} {} -> {}", log_quote(req.method_string()), log_quote(req.target()),
+                 res.result_int());
       const bool keep_alive = res.keep_alive();
       auto [wec, wn] = co_await http::async_write(stream, res, tuple_awaitable);
       if (wec) {
@@ -205,7 +319,7 @@ struct HttpServer::Impl {
     const std::string_view host = req[http::field::host];
     if (local && !host.empty() && !host_allowed_for_loopback(host, options.hostname)) {
       logger_for("tarnwick_server")
-          ->warn("rejected request from {} for host {}", endpoint_text(peer), host);
+          ->warn("rejected request from {} for host {}", endpoint_text(peer), log_quote(host));
       co_return text_response(req, http::status::forbidden, "text/plain; charset=utf-8",
                               "Tarnwick: this host name is not served; use the station's address "
                               "or localhost.");
@@ -224,12 +338,12 @@ struct HttpServer::Impl {
       if (!origin_matches_host(req[http::field::origin], host)) {
         logger_for("tarnwick_server")
             ->warn("rejected WebSocket from {}: origin {} does not match host {}",
-                   endpoint_text(peer), std::string_view(req[http::field::origin]), host);
+                   endpoint_text(peer), log_quote(req[http::field::origin]), log_quote(host));
         co_return text_response(req, http::status::forbidden, "text/plain; charset=utf-8",
                                 "Tarnwick: cross-site WebSocket requests are refused.");
       }
       CommandContext ctx{options.state, local, &blocking, options.motion};
-      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx));
+      co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx), sessions);
       co_return std::nullopt;
     }
     if (path == "/api/log") {
@@ -248,7 +362,23 @@ struct HttpServer::Impl {
         logger_for("tarnwick_server")->error("accept failed: {}", ec.message());
         continue;
       }
-      net::co_spawn(socket.get_executor(), session(std::move(socket)), [](std::exception_ptr e) {
+      boost::system::error_code peer_ec;
+      const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
+      if (peer_ec) {
+        continue;
+      }
+      auto place = connections->admit(peer);
+      if (!place) {
+        if (connections->start_refusal()) {
+          net::co_spawn(socket.get_executor(), refuse_busy(std::move(socket)),
+                        [count = connections](std::exception_ptr) { count->end_refusal(); });
+        } else {
+          connections->end_refusal();
+        }
+        continue;
+      }
+      auto ex = socket.get_executor();
+      net::co_spawn(ex, session(std::move(socket), std::move(*place)), [](std::exception_ptr e) {
         if (e) {
           try {
             std::rethrow_exception(e);
@@ -299,6 +429,15 @@ void HttpServer::start() {
       }
     }
   });
+}
+
+bool HttpServer::shut_down(std::chrono::milliseconds timeout) {
+  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  impl_->sessions->close_all();
+  return impl_->sessions->wait_until_empty(timeout);
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +23,11 @@ struct ServerOptions {
   std::string hostname;
   // Null in the station: the defaults (see MotionOptions).
   std::shared_ptr<const MotionOptions> motion;
+  // Connections open at once (WebSocket sessions included), from one peer
+  // address and in all; past either, a new connection is answered 503 and
+  // closed.
+  std::size_t max_connections_per_peer = 64;
+  std::size_t max_connections = 512;
 };
 
 // The HTTP listener: access gate, /ws, /api/log and the static files.
@@ -36,6 +43,11 @@ class HttpServer {
 
   // Accepts connections on the runtime until the process ends.
   void start();
+
+  // For a clean end of the process, from any thread: stops accepting and
+  // closes every open WebSocket with "going away". Answers whether every
+  // session ended within `timeout`.
+  bool shut_down(std::chrono::milliseconds timeout);
 
  private:
   struct Impl;

@@ -11,6 +11,7 @@
 #include "common/json_record.hpp"
 #include "positioner/axis.hpp"
 #include "positioner/positioner.hpp"
+#include "radio/radio.hpp"
 #include "state/event_channel.hpp"
 
 namespace tarnwick {
@@ -82,6 +83,7 @@ class StationState {
   // Device and session slots, each behind a lock that may be held across
   // device input and output. No command holds two of them at once.
   AsyncSlot<std::optional<Positioner>>& positioner_slot() { return positioner_slot_; }
+  AsyncSlot<std::optional<Radio>>& radio_slot() { return radio_slot_; }
   AsyncSlot<std::shared_ptr<TrackSession>>& track_session_slot() { return track_session_slot_; }
   AsyncSlot<std::shared_ptr<BodyTrack>>& body_track_slot() { return body_track_slot_; }
 
@@ -106,6 +108,7 @@ class StationState {
   std::shared_ptr<EventChannel> events_;
   Guarded<MissionStatus> mission_status_;
   AsyncSlot<std::optional<Positioner>> positioner_slot_;
+  AsyncSlot<std::optional<Radio>> radio_slot_;
   Guarded<std::optional<double>> last_ctcss_tone_;
   AsyncSlot<std::shared_ptr<TrackSession>> track_session_slot_;
   AsyncSlot<std::shared_ptr<BodyTrack>> body_track_slot_;

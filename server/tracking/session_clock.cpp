@@ -18,7 +18,7 @@ class SystemClock final : public SessionClock {
  public:
   UtcTime now() const override { return utc_now(); }
 
-  net::awaitable<void> sleep_for(std::chrono::nanoseconds d, std::stop_token stop) override {
+  net::awaitable<void> sleep_for(std::chrono::nanoseconds d, const std::stop_token& stop) override {
     if (d <= std::chrono::nanoseconds::zero() || stop.stop_requested()) {
       co_return;
     }
@@ -39,7 +39,7 @@ std::shared_ptr<SessionClock> system_session_clock() {
   return clock;
 }
 
-net::awaitable<void> sleep_until(SessionClock& clock, UtcTime t, std::stop_token stop) {
+net::awaitable<void> sleep_until(SessionClock& clock, UtcTime t, const std::stop_token& stop) {
   using namespace std::chrono_literals;
   for (;;) {
     if (stop.stop_requested()) {

@@ -21,13 +21,14 @@ class SessionClock {
   // requested. The awaiting coroutine must run on a strand: a stop
   // request is delivered through it.
   virtual boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d,
-                                                 std::stop_token stop) = 0;
+                                                 const std::stop_token& stop) = 0;
 };
 
 std::shared_ptr<SessionClock> system_session_clock();
 
 // Sleeps until `t` on `clock`, re-reading the clock at least once a second
 // so that a clock set forward or back is followed. Returns early on stop.
-boost::asio::awaitable<void> sleep_until(SessionClock& clock, UtcTime t, std::stop_token stop);
+boost::asio::awaitable<void> sleep_until(SessionClock& clock, UtcTime t,
+                                         const std::stop_token& stop);
 
 }  // namespace tarnwick

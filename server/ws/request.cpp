@@ -5,15 +5,16 @@ namespace tarnwick {
 namespace {
 
 // Moves the duplicates found below `prefix` into `out`, rebased on it.
-// Returns false when a duplicate lies outside the arguments.
+// Returns false when an envelope member itself (`id`, `cmd`, `args`) is
+// duplicated; duplicates inside ignored members are ignored with them.
 bool rebase_duplicates(const std::vector<std::string>& all, const std::string& prefix,
-                       std::vector<std::string>& out, std::string& outside) {
+                       std::vector<std::string>& out, std::string& envelope) {
   for (const auto& d : all) {
     if (d.size() > prefix.size() && d.compare(0, prefix.size(), prefix) == 0 &&
         d[prefix.size()] == '/') {
       out.push_back(d.substr(prefix.size()));
-    } else {
-      outside = d;
+    } else if (d == "/id" || d == "/cmd" || d == prefix) {
+      envelope = d;
       return false;
     }
   }
@@ -75,9 +76,9 @@ Result<Request> parse_request(std::string_view frame) {
   }
 
   Request request;
-  std::string outside;
-  if (!rebase_duplicates(doc->duplicates, args_pointer, request.args.duplicates, outside)) {
-    return fail("duplicate field `" + outside.substr(1) + "`");
+  std::string envelope;
+  if (!rebase_duplicates(doc->duplicates, args_pointer, request.args.duplicates, envelope)) {
+    return fail("duplicate field `" + envelope.substr(1) + "`");
   }
   auto id_text = string_member(*id, "id");
   if (!id_text) {

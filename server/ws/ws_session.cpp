@@ -1,7 +1,10 @@
 #include "ws/ws_session.hpp"
 
+#include <malloc.h>
+
 #include <deque>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -17,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/log.hpp"
+#include "http/access.hpp"
 #include "ws/request.hpp"
 
 namespace tarnwick {
@@ -35,18 +39,26 @@ constexpr auto tuple_awaitable = net::as_tuple(net::use_awaitable);
 // at once, so a response costs no wake-up of a waiting writer.
 class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
  public:
-  OutgoingQueue(websocket::stream<beast::tcp_stream>& ws, net::any_io_executor strand)
-      : ws_(ws), strand_(strand), ended_(strand) {
+  OutgoingQueue(websocket::stream<beast::tcp_stream>& ws, net::any_io_executor strand,
+                std::string peer)
+      : ws_(ws), strand_(strand), peer_(std::move(peer)), ended_(strand), changed_(strand) {
     ended_.expires_at(net::steady_timer::time_point::max());
+    changed_.expires_at(net::steady_timer::time_point::max());
   }
 
   net::any_io_executor strand() const { return strand_; }
   bool writer_done() const { return writer_done_; }
+  bool closed_unread() const { return closing_; }
 
   void push(std::string frame) {
-    if (writer_done_) {
-      return;  // the connection is gone; the frame is dropped
+    if (closing_ || going_away_ || writer_done_) {
+      return;  // the connection is gone or going; the frame is dropped
     }
+    if (bytes_ + frame.size() > max_queued_bytes) {
+      close_unread();
+      return;
+    }
+    bytes_ += frame.size();
     frames_.push_back(std::move(frame));
     if (!writing_) {
       write_front();
@@ -55,7 +67,50 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   void add_sender() { ++senders_; }
   void drop_sender() {
     --senders_;
+    notify_change();
     end_when_idle();
+  }
+
+  bool has_request_slot(std::size_t limit) const { return senders_ <= limit; }
+
+  // Waits until fewer than `limit` senders besides the session's own are
+  // left, that is, until a request slot is free.
+  net::awaitable<void> request_slot(std::size_t limit) {
+    while (senders_ > limit && !closing_ && !going_away_ && !writer_done_) {
+      co_await wait_change();
+    }
+  }
+
+  // Waits until the queue has room for events, or events are no longer
+  // wanted; answers whether to go on forwarding.
+  net::awaitable<bool> room_for_events() {
+    while (bytes_ >= event_queue_budget_bytes && !events_stopped_ && !closing_ && !going_away_ &&
+           !writer_done_) {
+      co_await wait_change();
+    }
+    co_return !events_stopped_ && !closing_ && !going_away_ && !writer_done_;
+  }
+  void stop_events() {
+    events_stopped_ = true;
+    notify_change();
+  }
+
+  // Ends the connection with "going away" once the frame being written (if
+  // any) is out; frames still queued are dropped.
+  void close_going_away() {
+    if (writer_done_ || closing_ || going_away_) {
+      return;
+    }
+    going_away_ = true;
+    if (writing_) {
+      frames_.erase(frames_.begin() + 1, frames_.end());
+      bytes_ = frames_.front().size();
+    } else {
+      frames_.clear();
+      bytes_ = 0;
+      write_close();
+    }
+    notify_change();
   }
 
   // Waits for the writer to end: after a failed write, or once the queue is
@@ -68,7 +123,25 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
     }
   }
 
+  // The stream is going away with the session: nothing touches it any more.
+  void stream_gone() { writer_done_ = true; }
+
  private:
+  net::awaitable<void> wait_change() {
+    // The expiry stays at the end of time: setting it would cancel the
+    // other waiter's wait (the read loop and the forwarder may both wait).
+    boost::system::error_code ec;
+    ++waiters_;
+    co_await changed_.async_wait(net::redirect_error(net::use_awaitable, ec));
+    --waiters_;
+  }
+  // Cancelling a timer takes the reactor's lock: only done for a waiter.
+  void notify_change() {
+    if (waiters_ > 0) {
+      changed_.cancel();
+    }
+  }
+
   void write_front() {
     writing_ = true;
     // The frame stays at the front of the deque, in place, until written.
@@ -79,12 +152,29 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
         }));
   }
 
+  // The close frame is a write of its own, so it never overlaps another.
+  void write_close() {
+    writing_ = true;
+    ws_.async_close(websocket::close_code::going_away,
+                    net::bind_executor(strand_, [self = shared_from_this()](beast::error_code) {
+                      self->writing_ = false;
+                      self->end_writer();
+                    }));
+  }
+
   void written(beast::error_code ec) {
     writing_ = false;
+    bytes_ -= frames_.front().size();
     frames_.pop_front();
-    if (ec) {
+    notify_change();
+    if (ec || closing_) {
+      bytes_ = 0;
       frames_.clear();
       end_writer();
+    } else if (going_away_) {
+      bytes_ = 0;
+      frames_.clear();
+      write_close();
     } else if (!frames_.empty()) {
       write_front();
     } else {
@@ -92,23 +182,53 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
     }
   }
 
+  // The client has left answers unread up to the limit: drop them and close
+  // the connection. The frame being written stays until its write fails.
+  void close_unread() {
+    logger_for("tarnwick_server::ws")
+        ->warn(
+            "closing WebSocket session of {}: the client left {} bytes of answers and events "
+            "unread (limit {} bytes)",
+            peer_, bytes_, max_queued_bytes);
+    closing_ = true;
+    while (frames_.size() > (writing_ ? 1 : 0)) {
+      bytes_ -= frames_.back().size();
+      frames_.pop_back();
+    }
+    frames_.shrink_to_fit();
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    notify_change();
+    if (!writing_) {
+      end_writer();
+    }
+  }
+
   void end_when_idle() {
-    if (senders_ == 0 && !writing_ && frames_.empty()) {
+    if (senders_ == 0 && !writing_ && frames_.empty() && !going_away_) {
       end_writer();
     }
   }
   void end_writer() {
     writer_done_ = true;
     ended_.cancel();
+    notify_change();
   }
 
   websocket::stream<beast::tcp_stream>& ws_;
   net::any_io_executor strand_;
+  std::string peer_;
   net::steady_timer ended_;
+  net::steady_timer changed_;  // a frame written, a sender gone, or the end
   std::deque<std::string> frames_;
+  std::size_t bytes_ = 0;  // in frames_
   std::size_t senders_ = 0;
   bool writing_ = false;
   bool writer_done_ = false;
+  bool closing_ = false;
+  bool going_away_ = false;
+  bool events_stopped_ = false;
+  int waiters_ = 0;
 };
 
 // A handle on the queue held by whoever may still send; the writer ends
@@ -141,12 +261,43 @@ class Sender {
   std::shared_ptr<OutgoingQueue> q_;
 };
 
+// A session's place among the open sessions, so that it can be closed with
+// "going away" at the process's clean end. Ends on the strand with the
+// session, on every way out.
+class SessionRegistration {
+ public:
+  SessionRegistration(std::shared_ptr<WsSessions> sessions, std::shared_ptr<OutgoingQueue> queue)
+      : sessions_(std::move(sessions)), queue_(std::move(queue)) {
+    if (sessions_ != nullptr) {
+      // The closer holds the queue, which checks on the strand that the
+      // session is still there before it touches the stream.
+      id_ = sessions_->add(
+          [q = queue_] { net::dispatch(q->strand(), [q] { q->close_going_away(); }); });
+    }
+  }
+  SessionRegistration(const SessionRegistration&) = delete;
+  SessionRegistration& operator=(const SessionRegistration&) = delete;
+  ~SessionRegistration() {
+    queue_->stream_gone();
+    if (sessions_ != nullptr) {
+      sessions_->remove(id_);
+    }
+  }
+
+ private:
+  // Shared: the frame may go when the runtime is destroyed, after the server.
+  std::shared_ptr<WsSessions> sessions_;
+  std::shared_ptr<OutgoingQueue> queue_;
+  std::uint64_t id_ = 0;
+};
+
 net::awaitable<void> run_request(CommandContext ctx, Request request, Sender sender) {
   CommandResult result;
   try {
     result = co_await dispatch(ctx, request.cmd, request.args);
   } catch (const std::exception& e) {
-    logger_for("tarnwick_server::ws")->error("command {} failed: {}", request.cmd, e.what());
+    logger_for("tarnwick_server::ws")
+        ->error("command {} failed: {}", log_quote(request.cmd), log_quote(e.what()));
     result = fail(std::string("internal error: ") + e.what());
   }
   std::move(sender).send_last(response_text(request.id, result));
@@ -156,7 +307,7 @@ net::awaitable<void> run_request(CommandContext ctx, Request request, Sender sen
 
 net::awaitable<void> run_ws_session(beast::tcp_stream stream,
                                     beast::http::request<beast::http::string_body> request,
-                                    CommandContext ctx) {
+                                    CommandContext ctx, std::shared_ptr<WsSessions> sessions) {
   auto log = logger_for("tarnwick_server::ws");
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
   beast::get_lowest_layer(ws).expires_never();
@@ -169,13 +320,20 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
   }
 
   const auto strand = co_await net::this_coro::executor;
-  auto queue = std::make_shared<OutgoingQueue>(ws, strand);
+  boost::system::error_code peer_ec;
+  const auto peer = beast::get_lowest_layer(ws).socket().remote_endpoint(peer_ec);
+  auto queue = std::make_shared<OutgoingQueue>(ws, strand, endpoint_text(peer));
   auto subscription = ctx.state->subscribe(strand);
   auto own_sender = std::make_optional<Sender>(queue);
+  SessionRegistration registration(std::move(sessions), queue);
 
+  // An event is taken from the channel only when the queue has room for it,
+  // so behind a slow socket events wait in the channel, and the channel's
+  // capacity decides which of them are lost.
   auto forward_events = [&]() -> net::awaitable<void> {
-    while (auto event = co_await subscription->receive()) {
-      if (queue->writer_done()) {
+    while (co_await queue->room_for_events()) {
+      auto event = co_await subscription->receive();
+      if (!event || queue->writer_done()) {
         co_return;
       }
       queue->push(event_text(event->name, event->payload));
@@ -184,6 +342,9 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
 
   auto read_loop = [&]() -> net::awaitable<void> {
     for (;;) {
+      if (!queue->has_request_slot(max_requests_in_flight)) {
+        co_await queue->request_slot(max_requests_in_flight);  // rare: no frame per request
+      }
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws.async_read(buffer, tuple_awaitable);
       if (ec) {
@@ -195,7 +356,7 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
       auto parsed = parse_request(
           std::string_view(static_cast<const char*>(buffer.cdata().data()), buffer.size()));
       if (!parsed) {
-        log->warn("discarding malformed WS request: {}", parsed.error());
+        log->warn("discarding malformed WS request: {}", log_quote(parsed.error()));
         continue;
       }
       // Each request is a task of its own, so a slow command never holds
@@ -210,11 +371,17 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
     // The session ends: stop forwarding events, give up our own handle on
     // the queue, and let the writer drain what running requests still send.
     subscription->close();
+    queue->stop_events();
     own_sender.reset();
   };
 
   co_await (read_loop() && forward_events());
   co_await queue->writer_ended();
+  if (queue->closed_unread()) {
+    // Up to the queue's bound was just freed at once; without a trim the
+    // allocator may keep much of it from the system for good.
+    ::malloc_trim(0);
+  }
 }
 
 }  // namespace tarnwick

@@ -17,6 +17,10 @@ export const executable = path.resolve(
   here,
   process.env.TARNWICK_EXECUTABLE || '../../build/release/server/tarnwick',
 );
+export const gs232bSimulator = path.resolve(
+  here,
+  process.env.TARNWICK_GS232B_SIM || '../../build/release/tools/gs232b_sim/tarnwick-gs232b-sim',
+);
 export const artifactsDir = path.join(here, 'artifacts');
 
 export async function freePort() {
@@ -293,4 +297,46 @@ export async function textIs(locator, expected, timeoutMs) {
 // The station writes up to nine fraction digits; Date takes three.
 export function parseUtc(text) {
   return Date.parse(text.replace(/(\.\d{3})\d*/, '$1'));
+}
+
+// The simulated GS-232B controller on a pseudo-terminal linked at a path in
+// a temporary directory. wire() gives the lines the station sent, status()
+// asks for the antenna's position.
+export async function startGs232bSimulator(extraArgs = []) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarnwick-gs232b-'));
+  const link = path.join(dir, 'ttyGS232B');
+  const proc = spawn(gs232bSimulator, ['--link', link, ...extraArgs], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  let stderr = '';
+  proc.stdout.on('data', (d) => {
+    out += d;
+  });
+  proc.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  await until(() => {
+    if (proc.exitCode !== null) {
+      throw new Error(`simulator exited: ${stderr}`);
+    }
+    return /GS-232B simulator on/.test(out);
+  }, 'the simulator to start', 20000);
+  const sim = {
+    link,
+    wire: () => [...out.matchAll(/^\s*[\d.]+ <- (.*)$/gm)].map((m) => m[1]),
+    async status() {
+      const before = out.length;
+      proc.stdin.write('status\n');
+      const m = await until(() => /az (-?[\d.]+) el (-?[\d.]+) \(target/.exec(out.slice(before)), 'a status line');
+      return { az: Number(m[1]), el: Number(m[2]) };
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const exited = once(proc, 'exit');
+        proc.stdin.end('quit\n');
+        await exited;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return sim;
 }

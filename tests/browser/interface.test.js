@@ -89,7 +89,9 @@ test('each pass shows where it goes and a refined maximum that stays put between
       const pass = passes[i];
       const tr = passRows(page).nth(i);
       const direction = (await tr.locator('.direction').textContent()).trim();
-      assert.match(direction, /^[NESW]{1,3} → [NESW]{1,3}, \d{1,2}°$/, direction);
+      // A pass still up at the end of the search has no LOS, so no set direction.
+      const setting = pass.los_time == null ? '…' : '[NESW]{1,3}';
+      assert.match(direction, new RegExp(`^[NESW]{1,3} → ${setting}, \\d{1,2}°$`), direction);
       const refined = Number(await tr.getAttribute('data-max-el'));
       // The sampled maximum never exceeds the refined one, and the table
       // shows the refined one.

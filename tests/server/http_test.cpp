@@ -183,6 +183,11 @@ TEST(FrontendDirectory, BesideTheExecutableElseTheFallback) {
   const auto bin = home.root() / "bin";
   std::filesystem::create_directories(bin / "frontend");
   EXPECT_EQ(choose_frontend_dir(bin / "tarnwick"), bin / "frontend");
+  // An install under some prefix: prefix/bin/tarnwick, prefix/share/tarnwick/frontend.
+  const auto prefix = home.root() / "opt";
+  std::filesystem::create_directories(prefix / "share" / "tarnwick" / "frontend");
+  EXPECT_EQ(choose_frontend_dir(prefix / "bin" / "tarnwick"),
+            prefix / "share" / "tarnwick" / "frontend");
   // Without a frontend beside it (and no system-wide install here), the
   // source tree's copy is taken without any check.
   const auto bare = home.root() / "bare";
@@ -197,6 +202,7 @@ TEST(InterfaceUrl, UnspecifiedAddressesOpenOnLoopback) {
   EXPECT_EQ(interface_url(*listen_address(nullptr, nullptr)), "http://127.0.0.1:7878");
   EXPECT_EQ(interface_url(*listen_address("8080", "192.168.1.5")), "http://192.168.1.5:8080");
   EXPECT_EQ(interface_url(*listen_address(nullptr, "[::1]")), "http://[::1]:7878");
+  EXPECT_EQ(interface_url(*listen_address("9000", "[::]")), "http://127.0.0.1:9000");
 }
 
 }  // namespace

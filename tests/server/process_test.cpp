@@ -3,156 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "child_process.hpp"
 #include "test_server.hpp"
-
-extern char** environ;
 
 namespace tarnwick::testing {
 namespace {
-
-// A child process with its standard output and error captured.
-class Child {
- public:
-  Child(std::vector<std::string> argv, std::map<std::string, std::string> env_overrides) {
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv(*e);
-      auto eq = kv.find('=');
-      env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env_overrides) {
-      if (v == "<unset>") {
-        env.erase(k);
-      } else {
-        env[k] = v;
-      }
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) {
-      env_strings.push_back(k + "=" + v);
-    }
-    std::vector<char*> envp;
-    for (auto& s : env_strings) {
-      envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (auto& a : argv) {
-      args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-      throw std::runtime_error("spawn failed");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-    close(err_);
-  }
-
-  // Reads standard output (or error) until `needle` appears or time runs out.
-  std::string read_until(bool from_err, const std::string& needle,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    std::string& text = from_err ? err_text_ : out_text_;
-    const int fd = from_err ? err_ : out_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (text.find(needle) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        break;
-      }
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        break;
-      }
-      char buf[4096];
-      auto n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) {
-        break;
-      }
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
-  int wait_exit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::string out_text_;
-  std::string err_text_;
-};
-
-unsigned short free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// The start line comes before the bind, so a client waits for the listener.
-void wait_until_listening(unsigned short port) {
-  for (int attempt = 0; attempt < 400; ++attempt) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (up) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
 
 class Process : public ::testing::Test {
  protected:
@@ -225,10 +88,104 @@ TEST_F(Process, ActivityLinesFollowTheDebugSwitch) {
   EXPECT_EQ(page.body.find("<b>"), std::string::npos);
 }
 
+// A field of /proc/<pid>/status in kB (VmRSS, VmHWM).
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// A tab that never reads while it asks for large answers: the server closes
+// it at its queue's bound, serves the others meanwhile and gives the memory
+// back. Figures are printed; under the address sanitizer, whose quarantine
+// keeps freed memory, they are not checked.
+TEST_F(Process, AnUnreadSessionIsClosedAtItsBoundAndItsMemoryGoesBack) {
+  const auto port = free_port();
+  Child child({TARNWICK_EXECUTABLE, "--headless"}, env(std::to_string(port).c_str(), "127.0.0.1"));
+  child.read_until(false, "Tarnwick running at");
+  wait_until_listening(port);
+
+  // An unknown command's answer quotes its name: 512 KB answers.
+  const std::string big_request = Json{{"id", "big"}, {"cmd", std::string(512 << 10, 'n')}}.dump();
+  WsClient other(port);
+  // Warm up: a few large answers read at once, as a busy tab would.
+  for (int i = 0; i < 8; ++i) {
+    other.send_text(big_request);
+    ASSERT_TRUE(other.wait_response("big"));
+  }
+  const long rss_before = status_kb(child.pid(), "VmRSS");
+  const long hwm_before = status_kb(child.pid(), "VmHWM");
+
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    try {
+      WsClient stalled(port, {}, 64 << 10);
+      // 100 MB of answers, never read; the server closes the connection once
+      // 16 MiB wait unread, and the sends after that fail.
+      for (int i = 0; i < 200; ++i) {
+        stalled.send_text(big_request);
+      }
+      stalled.drop();
+    } catch (const std::exception&) {
+    }
+    flooding = false;
+  });
+  double slowest_ms = 0;
+  int calls = 0;
+  while (flooding || calls < 20) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(other.call("core_version")["result"], "0.3.2");
+    slowest_ms =
+        std::max(slowest_ms,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+    ++calls;
+  }
+  flood.join();
+  const long hwm_during = status_kb(child.pid(), "VmHWM");
+
+  std::string log_text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log_text.find("closing WebSocket session of 127.0.0.1:") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream log(home.cache() / "logs" / "tarnwick.log");
+    log_text.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log_text.find("[WARN] [system] closing WebSocket session of 127.0.0.1:"),
+            std::string::npos);
+  EXPECT_NE(log_text.find("unread (limit 16777216 bytes)"), std::string::npos);
+
+  // The memory comes back once the session is gone; give it a moment.
+  long rss_after = status_kb(child.pid(), "VmRSS");
+  for (int i = 0; i < 100 && rss_after > rss_before + 8 * 1024; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rss_after = status_kb(child.pid(), "VmRSS");
+  }
+  EXPECT_EQ(other.call("core_version")["result"], "0.3.2");
+  std::printf(
+      "server VmRSS before %ld kB, after %ld kB; VmHWM before %ld kB, during %ld kB; "
+      "%d core_version calls meanwhile, slowest %.1f ms\n",
+      rss_before, rss_after, hwm_before, hwm_during, calls, slowest_ms);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(hwm_during - hwm_before, 48 * 1024) << "the unread answers were not bounded";
+  EXPECT_LT(rss_after - rss_before, 8 * 1024) << "the memory did not come back";
+#endif
+}
+
 TEST_F(Process, ReportsAnInvalidAddressAndAFailedBind) {
   Child bad({TARNWICK_EXECUTABLE, "--headless"}, env(nullptr, "::1"));
-  EXPECT_NE(bad.read_until(true, "\n").find("invalid TARNWICK_BIND/TARNWICK_PORT"),
+  EXPECT_NE(bad.read_until(true, "invalid TARNWICK_BIND/TARNWICK_PORT")
+                .find("invalid TARNWICK_BIND/TARNWICK_PORT"),
             std::string::npos);
+  // Without a tray there is nothing left to run: the process ends, so that
+  // a service manager sees the failure.
+  EXPECT_EQ(bad.wait_exit_for(std::chrono::seconds(30)), 1);
 
   TestServer first;  // holds the port
   const auto port = std::to_string(first.port());
@@ -237,6 +194,7 @@ TEST_F(Process, ReportsAnInvalidAddressAndAFailedBind) {
   // The start line shows the configured address even so.
   EXPECT_NE(second.read_until(false, "\n").find("Tarnwick running at http://127.0.0.1:" + port),
             std::string::npos);
+  EXPECT_EQ(second.wait_exit_for(std::chrono::seconds(30)), 1);
 }
 
 TEST_F(Process, AnswersHelpAndVersion) {

@@ -39,7 +39,7 @@ class SimulatedClock final : public SessionClock {
   }
 
   boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d,
-                                         std::stop_token stop) override {
+                                         const std::stop_token& stop) override {
     const UtcTime until = now() + d;
     {
       std::lock_guard lock(mutex_);

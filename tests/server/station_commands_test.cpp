@@ -247,6 +247,12 @@ TEST_F(StationCommands, ElementCacheAndPasses) {
   EXPECT_EQ(ok("get_passes", {{"hours", 24}, {"minMaxElevationDeg", 0}}), Json::array());
   EXPECT_EQ(error("get_passes", {{"hours", "24"}, {"minMaxElevationDeg", 0}}),
             "bad arguments: hours: invalid type: string \"24\", expected f64");
+  // The window is at most 31 days, checked before any work is done.
+  EXPECT_EQ(ok("get_passes", {{"hours", 744}, {"minMaxElevationDeg", 0}}), Json::array());
+  EXPECT_EQ(error("get_passes", {{"hours", 745}, {"minMaxElevationDeg", 0}}),
+            "bad arguments: hours: invalid value: 745, expected at most 744 (31 days)");
+  EXPECT_EQ(error("get_passes", {{"hours", 1e300}, {"minMaxElevationDeg", 0}}),
+            "bad arguments: hours: invalid value: 1e+300, expected at most 744 (31 days)");
 }
 
 }  // namespace

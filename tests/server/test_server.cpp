@@ -189,6 +189,7 @@ struct WsClient::Impl {
   net::io_context ioc;
   websocket::stream<beast::tcp_stream> ws{ioc};
   std::deque<std::string> pending;  // frames read but not yet asked for
+  std::optional<int> close_code;
 
   std::optional<std::string> read_frame(std::chrono::milliseconds timeout) {
     beast::flat_buffer buffer;
@@ -205,16 +206,25 @@ struct WsClient::Impl {
       return std::nullopt;
     }
     if (*result) {
+      if (*result == websocket::error::closed) {
+        close_code = ws.reason().code;
+      }
       return std::nullopt;
     }
     return beast::buffers_to_string(buffer.data());
   }
 };
 
-WsClient::WsClient(unsigned short port, const std::map<std::string, std::string>& headers)
+WsClient::WsClient(unsigned short port, const std::map<std::string, std::string>& headers,
+                   int receive_buffer_bytes)
     : impl_(std::make_unique<Impl>()) {
-  beast::get_lowest_layer(impl_->ws).connect(
-      tcp::endpoint(net::ip::make_address(client_address), port));
+  const tcp::endpoint server(net::ip::make_address(client_address), port);
+  if (receive_buffer_bytes > 0) {
+    auto& socket = beast::get_lowest_layer(impl_->ws).socket();
+    socket.open(server.protocol());
+    socket.set_option(net::socket_base::receive_buffer_size(receive_buffer_bytes));
+  }
+  beast::get_lowest_layer(impl_->ws).connect(server);
   impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
     for (const auto& [k, v] : headers) {
       req.set(k, v);
@@ -233,6 +243,10 @@ void WsClient::close() {
     beast::error_code ec;
     impl_->ws.close(websocket::close_code::normal, ec);
   }
+}
+
+std::optional<int> WsClient::close_code() const {
+  return impl_->close_code;
 }
 
 void WsClient::drop() {

@@ -68,8 +68,11 @@ HttpReply http_request(unsigned short port, const std::string& method, const std
 
 class WsClient {
  public:
-  // Connects to /ws; throws when the upgrade is refused.
-  explicit WsClient(unsigned short port, const std::map<std::string, std::string>& headers = {});
+  // Connects to /ws; throws when the upgrade is refused. A receive buffer
+  // size other than 0 fixes the socket's buffer, as a stalled tab whose
+  // socket holds little.
+  explicit WsClient(unsigned short port, const std::map<std::string, std::string>& headers = {},
+                    int receive_buffer_bytes = 0);
   ~WsClient();
 
   void send_text(const std::string& frame);
@@ -85,6 +88,8 @@ class WsClient {
   // The next event frame (responses are kept for later).
   std::optional<Json> wait_event(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void close();
+  // The code of the close frame the server sent, once a read has met it.
+  std::optional<int> close_code() const;
   // Closes the socket without the closing handshake, as a crashed tab does.
   void drop();
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -428,8 +429,10 @@ TEST(TrackSessionRealTime, RunsFromIdleToLosOnTheSystemClock) {
     }
     std::this_thread::sleep_for(10ms);
   }
-  // "starting tracking" and "LOS -- stowing" last only until the next
-  // command is written; a poll may or may not catch them.
+  // "slewing to rise position", "starting tracking" and "LOS -- stowing"
+  // last only until the next command is written; a poll may or may not
+  // catch them.
+  std::erase(seen, "prepass: slewing to rise position");
   std::erase(seen, "aos: starting tracking");
   std::erase(seen, "los: LOS -- stowing");
   EXPECT_EQ(seen, (std::vector<std::string>{"idle: waiting for pre-pass window",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <thread>
 
 #include "test_server.hpp"
@@ -41,7 +42,9 @@ TEST_F(WsProtocol, MalformedRequestsGetAWarningAndNoAnswer) {
       R"(["x","core_version",{},4])",
       "not json",
       std::string(100000, '['),  // deep nesting
-      R"({"id":"x","cmd":"core_version","args":")" + std::string(3 << 20, 'a') + "\"}",
+      R"({"id":"x","cmd":"core_version","args":")" + std::string((1 << 20) + 100, 'a') + "\"}",
+      // The reader stops at a NUL byte; what follows it must still count.
+      std::string(R"({"id":"x","cmd":"core_version"})") + std::string("\0 trailing garbage {", 20),
   };
   for (const auto& frame : malformed) {
     ws.send_text(frame);
@@ -54,6 +57,121 @@ TEST_F(WsProtocol, MalformedRequestsGetAWarningAndNoAnswer) {
   EXPECT_EQ(*next, R"({"id":"after","ok":true,"result":"0.3.2"})");
   EXPECT_EQ(count_captured("tarnwick_server::ws [warning] discarding malformed WS request: "),
             malformed.size());
+}
+
+TEST_F(WsProtocol, TextAfterANulByteChangesNothing) {
+  WsClient ws(server.port());
+  clear_captured_log();
+  const std::string nul_tail("\0 trailing garbage {", 20);
+  ws.send_text(R"({"id":"o","cmd":"set_radio_offset","args":{"passbandOffsetHz":5,"txTrimHz":6}})" +
+               nul_tail);
+  ws.send_text(R"({"id":"v","cmd":"set_remote_view_allowed","args":{"allowed":true}})" + nul_tail);
+  ws.send_text(R"(["a","set_remote_command_allowed",{"allowed":true}])" + nul_tail);
+  ws.send_text(R"({"id":"after","cmd":"get_radio_offset"})");
+  auto next = ws.read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, R"({"id":"after","ok":true,"result":{"passband_offset_hz":0,"tx_trim_hz":0}})");
+  EXPECT_FALSE(server.state().remote_view_allowed());
+  EXPECT_FALSE(server.state().remote_command_allowed());
+  EXPECT_EQ(count_captured("discarding malformed WS request: syntax error while parsing value - "
+                           "unexpected NUL byte at offset "),
+            3u);
+}
+
+TEST_F(WsProtocol, DuplicatedKeysCountOnlyWhereTheyAreRead) {
+  WsClient ws(server.port());
+  // Ignored members, duplicated at the top or inside, are ignored whole.
+  ws.send_text(R"({"id":"a","cmd":"core_version","x":1,"x":2})");
+  EXPECT_EQ(ws.wait_response("a"), R"({"id":"a","ok":true,"result":"0.3.2"})");
+  ws.send_text(R"({"id":"b","cmd":"core_version","x":{"y":1,"y":2},"args":{"z":1,"z":2}})");
+  EXPECT_EQ(ws.wait_response("b"), R"({"id":"b","ok":true,"result":"0.3.2"})");
+  // In an argument record a duplicate is still refused.
+  ws.send_text(
+      R"({"id":"c","cmd":"set_radio_offset","args":{"passbandOffsetHz":1,"passbandOffsetHz":2,"txTrimHz":0}})");
+  EXPECT_EQ(ws.wait_response("c"),
+            R"({"error":"bad arguments: duplicate field `passbandOffsetHz`","id":"c","ok":false})");
+  // Duplicated envelope members stay malformed.
+  clear_captured_log();
+  ws.send_text(R"({"id":"d","cmd":"core_version","args":{},"args":{}})");
+  ws.send_text(R"({"id":"e","cmd":"core_version","cmd":"core_version"})");
+  ws.send_text(R"({"id":"f","cmd":"core_version"})");
+  EXPECT_EQ(ws.read(), R"({"id":"f","ok":true,"result":"0.3.2"})");
+  EXPECT_EQ(count_captured("discarding malformed WS request: duplicate field `args`"), 1u);
+  EXPECT_EQ(count_captured("discarding malformed WS request: duplicate field `cmd`"), 1u);
+}
+
+TEST_F(WsProtocol, AHugeMalformedFrameIsQuotedShortInTheLog) {
+  WsClient ws(server.port());
+  clear_captured_log();
+  // Unterminated, so the reader's message quotes the whole string it read.
+  ws.send_text(R"({"id":"x","cmd":"core_version","args":")" + std::string(900000, 'a'));
+  ws.send_text(R"({"id":"after","cmd":"core_version"})");
+  EXPECT_EQ(ws.read(), R"({"id":"after","ok":true,"result":"0.3.2"})");
+  const auto lines = captured_log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("discarding malformed WS request: parse error at line 1"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_LT(lines[0].size(), 500u);
+  EXPECT_NE(lines[0].find("\u2026 ("), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].back(), ')');
+}
+
+TEST_F(WsProtocol, AMessageAboveTheLayerLimitEndsOnlyItsSession) {
+  WsClient other(server.port());
+  WsClient ws(server.port());
+  ws.send_text(R"({"id":"x","cmd":"core_version","args":")" + std::string(3 << 20, 'a') + "\"}");
+  EXPECT_FALSE(ws.read());  // closed by the server, nothing answered
+  EXPECT_EQ(other.call("core_version")["result"], "0.3.2");
+}
+
+// A tab whose socket stalls behind unread answers: events wait in the
+// channel, so once it reads again it gets the last 256 of them only.
+TEST_F(WsProtocol, AStalledSessionGetsOnlyTheLast256Events) {
+  WsClient stalled(server.port(), {}, 64 << 10);
+  stalled.call("core_version");
+  // Unread answers of about 12 MB, more than the sockets can hold and less
+  // than the session's bound: an unknown command's answer quotes its name.
+  const std::string name(256 << 10, 'n');
+  for (int i = 0; i < 48; ++i) {
+    stalled.send_text(Json{{"id", "f" + std::to_string(i)}, {"cmd", name}}.dump());
+  }
+  // Requests are dispatched in order, so once this one has run every filler
+  // answer waits in the queue.
+  stalled.send_text(
+      R"({"id":"mark","cmd":"set_radio_offset","args":{"passbandOffsetHz":4242,"txTrimHz":0}})");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server.state().radio_offset().get().passband_offset_hz != 4242) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Two bursts with a pause, as commands publish them: a session that moved
+  // the first burst into its queue at once would receive it all.
+  for (int i = 0; i < 450; ++i) {
+    if (i == 150) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    server.state().publish("radio-offset-changed",
+                           to_json(RadioOffset{.passband_offset_hz = i, .tx_trim_hz = 7}));
+  }
+  std::vector<int> received;
+  int answers = 0;
+  while (received.empty() || received.back() != 449) {
+    auto frame = stalled.read(std::chrono::seconds(30));
+    ASSERT_TRUE(frame) << "after " << received.size() << " events";
+    auto j = Json::parse(*frame);
+    if (j.contains("event")) {
+      if (j["payload"]["tx_trim_hz"] == 7) {
+        received.push_back(j["payload"]["passband_offset_hz"]);
+      }
+    } else {
+      ++answers;
+    }
+  }
+  EXPECT_EQ(answers, 49);
+  std::vector<int> last(256);
+  std::iota(last.begin(), last.end(), 450 - 256);
+  EXPECT_EQ(received, last);
 }
 
 TEST_F(WsProtocol, FailuresCarryTheDispatcherMessage) {

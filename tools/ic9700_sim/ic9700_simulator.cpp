@@ -1,5 +1,7 @@
 #include "ic9700_sim/ic9700_simulator.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tarnwick::sim {
@@ -82,7 +84,10 @@ void Ic9700Simulator::handle(const civ::Bytes& frame) {
     return;  // not for this radio
   }
   const civ::Bytes body(frame.begin() + civ::header_size, frame.end() - 1);
-  const auto reply = answer(frame[civ::command_index], body).value_or(civ::Bytes{civ::ng});
+  const std::uint8_t command = frame[civ::command_index];
+  const bool refused = std::find(refused_.begin(), refused_.end(), command) != refused_.end();
+  const auto reply =
+      refused ? civ::Bytes{civ::ng} : answer(command, body).value_or(civ::Bytes{civ::ng});
   send(civ::build_frame(frame[civ::from_index], address_, reply[0], std::nullopt,
                         civ::ByteView(reply).subspan(1)));
 }
@@ -249,6 +254,11 @@ void Ic9700Simulator::set_transceive(bool on) {
 void Ic9700Simulator::set_fault(Fault fault) {
   std::lock_guard lock(mutex_);
   fault_ = fault;
+}
+
+void Ic9700Simulator::refuse(std::uint8_t command) {
+  std::lock_guard lock(mutex_);
+  refused_.push_back(command);
 }
 
 void Ic9700Simulator::unplug() {

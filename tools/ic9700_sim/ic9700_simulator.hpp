@@ -52,6 +52,9 @@ class Ic9700Simulator {
   void set_echo(bool on);
   void set_transceive(bool on);
   void set_fault(Fault fault);
+  // The radio answers NG to every frame with this command byte, as it does
+  // to a setting its menu forbids; nothing switches it off again.
+  void refuse(std::uint8_t command);
   void unplug();
 
   Ic9700Receiver main() const;
@@ -85,6 +88,7 @@ class Ic9700Simulator {
   bool echo_;
   bool transceive_;
   Fault fault_ = Fault::none;
+  std::vector<std::uint8_t> refused_;
   std::uint8_t duplex_ = civ::duplex_simplex;
   std::uint64_t duplex_offset_hz_ = 600'000;
   civ::Bytes pending_;

@@ -70,6 +70,14 @@ TEST(JsonRecord, ParseRefusesTrailingTextAndDeepNesting) {
   EXPECT_FALSE(parse_document("{} x"));
   EXPECT_FALSE(parse_document("{}{}"));
   EXPECT_FALSE(parse_document(""));
+  // The reader itself stops at a NUL byte; what follows must still count.
+  using namespace std::string_view_literals;
+  EXPECT_EQ(parse_document("{} \0 x"sv).error(),
+            "syntax error while parsing value - unexpected NUL byte at offset 3; expected end of "
+            "input");
+  EXPECT_FALSE(parse_document("{}\0"sv));
+  EXPECT_FALSE(parse_document("\0{}"sv));
+  EXPECT_FALSE(parse_document("\"a\0b\""sv));
   std::string deep(100000, '[');
   auto r = parse_document(deep);
   ASSERT_FALSE(r);
