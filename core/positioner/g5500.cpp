@@ -113,4 +113,12 @@ net::awaitable<Result<std::string>> G5500::goto_azel(double az_deg, double el_de
   co_return co_await send(*command);
 }
 
+const std::string& G5500::port() const {
+  return link_->path();
+}
+
+void G5500::release() {
+  link_->release();
+}
+
 }  // namespace tarnwick

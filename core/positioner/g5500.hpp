@@ -43,6 +43,11 @@ class G5500 {
   // command as sent.
   boost::asio::awaitable<Result<std::string>> send(std::string_view command);
 
+  // The serial port this device is on, and giving it up at once (see
+  // serial::SerialConnection::release).
+  const std::string& port() const;
+  void release();
+
   boost::asio::awaitable<Result<AxisStatus>> axis_status(Axis axis);
   boost::asio::awaitable<Result<std::string>> stop_axis(Axis axis);
   boost::asio::awaitable<Result<std::string>> goto_axis(Axis axis, double deg);

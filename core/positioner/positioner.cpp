@@ -36,6 +36,28 @@ RotatorKind Positioner::kind() const {
   return RotatorKind::g5500;
 }
 
+std::optional<std::string> Positioner::serial_port() const {
+  return std::visit(
+      [](const auto& d) -> std::optional<std::string> {
+        if constexpr (requires { d->port(); }) {
+          return d->port();
+        } else {
+          return std::nullopt;
+        }
+      },
+      driver_);
+}
+
+void Positioner::release() const {
+  std::visit(
+      [](const auto& d) {
+        if constexpr (requires { d->release(); }) {
+          d->release();
+        }
+      },
+      driver_);
+}
+
 net::awaitable<Status> Positioner::disconnect() const {
   co_return Status{};
 }
@@ -147,6 +169,15 @@ constexpr GotoFacts goto_facts[] = {
     {RotatorKind::g5500, true},
 };
 
+struct LinkFacts {
+  RotatorKind kind;
+  bool on_serial_port;
+};
+constexpr LinkFacts link_facts[] = {
+    {RotatorKind::brantle, false},
+    {RotatorKind::g5500, true},
+};
+
 }  // namespace
 
 bool pair_in_one_goto(RotatorKind kind) {
@@ -161,6 +192,15 @@ bool pair_in_one_goto(RotatorKind kind) {
 RotatorCapabilities rotator_capabilities(const RotatorConfig& config) {
   const bool brantle = config.kind == RotatorKind::brantle;
   return {brantle, brantle, brantle, brantle};
+}
+
+std::optional<std::string> serial_port_of(const RotatorConfig& config) {
+  for (const auto& f : link_facts) {
+    if (f.kind == config.kind && f.on_serial_port) {
+      return config.port;
+    }
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<std::string>> list_serial_ports() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,12 @@ class Positioner {
   boost::asio::awaitable<Result<std::string>> goto_axis(Axis axis, double deg) const;
   boost::asio::awaitable<Result<std::string>> goto_azel(double az_deg, double el_deg) const;
 
+  // The serial port of a positioner that has one.
+  std::optional<std::string> serial_port() const;
+  // Gives up the device's link at once, for every holder: later requests
+  // fail. Used before its port is opened again.
+  void release() const;
+
   // True when both refer to the same driver (the same connection).
   bool same_device(const Positioner& other) const { return driver_ == other.driver_; }
 
@@ -97,6 +104,9 @@ boost::asio::awaitable<Result<AxisStatus>> wait_until_reached(
 std::pair<double, double> unwrap_flip(double az_deg, double el_deg);
 
 RotatorCapabilities rotator_capabilities(const RotatorConfig& config);
+
+// The serial port a connect with this configuration opens, if it opens one.
+std::optional<std::string> serial_port_of(const RotatorConfig& config);
 
 // The serial port names the operating system reports, in its order.
 Result<std::vector<std::string>> list_serial_ports();

@@ -272,4 +272,12 @@ void Ic9700::set_layout(RadioLayout layout) {
   layout_ = layout;
 }
 
+const std::string& Ic9700::port() const {
+  return link_->path();
+}
+
+void Ic9700::release() {
+  link_->release();
+}
+
 }  // namespace tarnwick

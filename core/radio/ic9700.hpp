@@ -66,6 +66,11 @@ class Ic9700 {
   void set_layout(RadioLayout layout);
   std::uint8_t address() const { return address_; }
 
+  // The serial port this device is on, and giving it up at once (see
+  // serial::SerialConnection::release).
+  const std::string& port() const;
+  void release();
+
  private:
   // The exchange proper; the caller holds the lock.
   boost::asio::awaitable<Result<civ::Bytes>> exchange_locked(std::uint8_t command,

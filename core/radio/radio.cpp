@@ -29,6 +29,14 @@ RadioKind Radio::kind() const {
   return std::visit([](const auto& d) { return kind_of<std::decay_t<decltype(d)>>; }, driver_);
 }
 
+std::string Radio::serial_port() const {
+  return std::visit([](const auto& d) { return d->port(); }, driver_);
+}
+
+void Radio::release() const {
+  std::visit([](const auto& d) { d->release(); }, driver_);
+}
+
 // Each operation keeps its own copy of the driver for as long as it runs.
 #define TARNWICK_RADIO_CALL(call) \
   auto driver = driver_;          \

@@ -57,6 +57,12 @@ class Radio {
   boost::asio::awaitable<Status> update_doppler(std::optional<std::uint64_t> rx_hz,
                                                 std::optional<std::uint64_t> tx_hz) const;
 
+  // The serial port the radio is on.
+  std::string serial_port() const;
+  // Gives up the radio's link at once, for every holder: later requests
+  // fail. Used before its port is opened again.
+  void release() const;
+
   bool same_device(const Radio& other) const { return driver_ == other.driver_; }
 
  private:

@@ -204,4 +204,12 @@ void Ts2000::set_simplex(bool on) {
   simplex_ = on;
 }
 
+const std::string& Ts2000::port() const {
+  return link_->path();
+}
+
+void Ts2000::release() {
+  link_->release();
+}
+
 }  // namespace tarnwick

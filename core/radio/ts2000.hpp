@@ -60,6 +60,11 @@ class Ts2000 {
   bool simplex() const;
   void set_simplex(bool on);
 
+  // The serial port this device is on, and giving it up at once (see
+  // serial::SerialConnection::release).
+  const std::string& port() const;
+  void release();
+
  private:
   boost::asio::awaitable<Result<std::uint64_t>> read_frequency(std::string_view command);
   boost::asio::awaitable<Result<Mode>> read_mode(char vfo);

@@ -173,7 +173,20 @@ SerialConnection::~SerialConnection() {
   });
 }
 
+void SerialConnection::release() {
+  if (released_.exchange(true)) {
+    return;
+  }
+  net::post(halves_->strand, [reader = halves_->reader] {
+    boost::system::error_code ignored;
+    reader->close(ignored);
+  });
+}
+
 net::awaitable<Status> SerialConnection::write(std::string_view bytes) {
+  if (released_.load()) {
+    co_return fail("serial connection closed");
+  }
   auto [ec, n] = co_await net::async_write(halves_->writer, net::buffer(bytes.data(), bytes.size()),
                                            net::as_tuple(net::use_awaitable));
   if (ec) {

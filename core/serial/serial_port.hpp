@@ -5,6 +5,7 @@
 // task per open port splits the received bytes into messages and queues
 // them; the driver writes and takes replies from the queue.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,13 @@ class SerialConnection {
 
   const std::string& path() const { return path_; }
 
+  // Stops using the port at once, while others may still hold this
+  // connection: the reader stops (the queue closes after what it holds) and
+  // later writes fail. The descriptors themselves close with the last
+  // holder. Used before the same port is opened again, so that the old
+  // reader cannot take the new connection's replies.
+  void release();
+
   struct Halves;
 
  private:
@@ -55,6 +63,7 @@ class SerialConnection {
 
   std::string path_;
   std::unique_ptr<Halves> halves_;
+  std::atomic<bool> released_{false};
 };
 
 }  // namespace tarnwick::serial

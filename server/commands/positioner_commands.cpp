@@ -142,6 +142,21 @@ net::awaitable<CommandResult> positioner_connect(const CommandContext& ctx, cons
     return Json(nullptr);
   };
   co_await blocking(ctx, load);
+  // A positioner still reading the port about to be opened again would race
+  // the new connection for its probe's reply: give it up first.
+  if (const auto port = serial_port_of(*config)) {
+    bool released = false;
+    {
+      auto slot = co_await ctx.state->positioner_slot().lock();
+      if (slot->has_value() && (*slot)->serial_port() == port) {
+        std::exchange(*slot, std::nullopt)->release();
+        released = true;
+      }
+    }
+    if (released) {
+      set_both_flags(*ctx.state, false);
+    }
+  }
   auto connected = co_await connect_positioner(*config, scan_timeout);
   if (!connected) {
     co_return fail(connected.error());

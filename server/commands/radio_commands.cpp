@@ -179,7 +179,16 @@ net::awaitable<CommandResult> radio_connect(const CommandContext& ctx, const jso
   if (config->port.empty()) {
     co_return fail("No serial port configured -- set it in Station Setup.");
   }
-  // The old radio stays in use until the new one is up.
+  // The old radio stays in use until the new one is up, unless it is on the
+  // port about to be opened again: its reader would race the new
+  // connection for the probe's reply, so it is given up first.
+  {
+    auto slot = co_await ctx.state->radio_slot().lock();
+    if (slot->has_value() && (*slot)->serial_port() == config->port) {
+      std::exchange(*slot, std::nullopt)->release();
+      ctx.state->last_ctcss_tone().set(std::nullopt);
+    }
+  }
   auto connected = co_await connect_radio(*config);
   if (!connected) {
     co_return fail(connected.error());

@@ -120,8 +120,7 @@ TEST_F(PositionerCommands, ConnectSetsFlagsByDriveState) {
   // The only wire traffic of the connect is the probe.
   EXPECT_EQ(wire(1), std::vector<std::string>{"C2"});
 
-  // A second controller: the replaced connection's reader may still be
-  // reading the first one's terminal when the new probe goes out.
+  // A second controller.
   auto second = sim::Gs232bSimulator::start({}).value();
   ok("set_rotator_config",
      {{"config", {{"kind", "g5500"}, {"port", second->link_path()}, {"baud_rate", 9600}}}});
@@ -144,6 +143,19 @@ TEST_F(PositionerCommands, ConnectSetsFlagsByDriveState) {
   ok("positioner_disconnect");
   EXPECT_TRUE(flags(false, false));
   EXPECT_EQ(ok("positioner_is_connected"), false);
+}
+
+TEST_F(PositionerCommands, ReconnectToTheSamePortTakesOverTheController) {
+  ok("positioner_connect");
+  controller->set_position(120, 30);
+  // Connect again and again on the same port: each probe must reach the new
+  // connection rather than the replaced one's reader.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(ok("positioner_connect"), nullptr) << "attempt " << i;
+    EXPECT_EQ(ok("positioner_status", {{"axis", "az"}}),
+              Json({{"degrees", 120.0}, {"encoder_count", 0}, {"homed", true}}));
+  }
+  EXPECT_EQ(ok("positioner_is_connected"), true);
 }
 
 TEST_F(PositionerCommands, DriveStateSequencesOnTheWire) {

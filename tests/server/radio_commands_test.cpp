@@ -157,9 +157,7 @@ TEST_F(RadioCommands, TonesReachEveryTab) {
   EXPECT_EQ(ok("radio_get_ctcss_tone"), 88.5);
   EXPECT_FALSE(other.wait_event(300ms));
 
-  // Connecting and disconnecting clear it without an event. (Another port:
-  // while the first radio is still in the slot its reader shares that port,
-  // and a reconnect to the same port can lose the probe's reply to it.)
+  // Connecting and disconnecting clear it without an event.
   sim::Ic9700Simulator second({});
   configure("ic9700", second.link_path());
   ok("radio_connect");
@@ -167,8 +165,7 @@ TEST_F(RadioCommands, TonesReachEveryTab) {
 }
 
 TEST_F(RadioCommands, ConnectTwiceLeavesOneRadio) {
-  // The second connect goes to another radio: a reconnect to the same port
-  // can lose its probe's reply to the first radio's reader.
+  // The second connect goes to another radio.
   sim::Ic9700Simulator radio({});
   sim::Ic9700Simulator second({});
   configure("ic9700", radio.link_path());
@@ -192,6 +189,24 @@ TEST_F(RadioCommands, ConnectTwiceLeavesOneRadio) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(open_on(second.link_path()), second_before);
+}
+
+TEST_F(RadioCommands, ReconnectToTheSamePortTakesOverTheRadio) {
+  sim::Ic9700Simulator radio({});
+  configure("ic9700", radio.link_path());
+  const int before = open_on(radio.link_path());
+  ok("radio_connect");
+  // Each probe must reach the new connection, not the replaced one's reader.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(ok("radio_connect"), nullptr) << "attempt " << i;
+    EXPECT_EQ(ok("radio_get_frequency"), 145'900'000);
+  }
+  ok("radio_disconnect");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (open_on(radio.link_path()) > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(open_on(radio.link_path()), before);  // nothing of the old radios left open
 }
 
 TEST_F(RadioCommands, UnplugFailsTheWaitingCommandWhileOthersAreAnswered) {

@@ -175,6 +175,41 @@ TEST_F(SerialTest, PortOnAPseudoTerminalWithAnotherProtocolsFraming) {
   EXPECT_EQ(run(conn->receive(2s)).outcome, Outcome::closed);
 }
 
+TEST_F(SerialTest, ReleasedConnectionLeavesThePortToTheNextOne) {
+  Pty pty;
+  const Framer lines = [partial = std::string()](
+                           std::string_view bytes,
+                           const std::function<void(std::string)>& emit) mutable {
+    for (const char c : bytes) {
+      if (c == '\n') {
+        emit(std::exchange(partial, {}));
+      } else {
+        partial += c;
+      }
+    }
+  };
+  auto old_port = SerialConnection::open(ioc_.get_executor(), pty.slave_path, 9600, lines);
+  ASSERT_TRUE(old_port) << old_port.error();
+  auto old_conn = *old_port;  // still held, as a running session would
+  old_conn->release();
+  auto new_port = SerialConnection::open(ioc_.get_executor(), pty.slave_path, 9600, lines);
+  ASSERT_TRUE(new_port) << new_port.error();
+
+  // Every reply reaches the new connection; the released one reads nothing
+  // and its queue reports closed.
+  for (int i = 0; i < 20; ++i) {
+    const std::string reply = "reply " + std::to_string(i) + "\n";
+    ASSERT_EQ(::write(pty.master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    EXPECT_EQ(run((*new_port)->receive(1s)).message, "reply " + std::to_string(i));
+  }
+  EXPECT_EQ(run(old_conn->receive(1s)).outcome, Outcome::closed);
+  const auto refused = run(old_conn->write("C2\r"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "serial connection closed");
+  ASSERT_TRUE(run((*new_port)->write("C2\r")));
+  EXPECT_EQ(pty.read_some(), "C2\r");
+}
+
 TEST_F(SerialTest, OpenFailuresAreTheLayersOwnText) {
   const Framer none = [](std::string_view, const std::function<void(std::string)>&) {};
   auto missing = SerialConnection::open(ioc_.get_executor(), "/nonexistent/ttyS9", 9600, none);
