@@ -156,6 +156,14 @@ TEST_F(PositionerCommands, ReconnectToTheSamePortTakesOverTheController) {
               Json({{"degrees", 120.0}, {"encoder_count", 0}, {"homed", true}}));
   }
   EXPECT_EQ(ok("positioner_is_connected"), true);
+
+  // The old connection is given up before the new probe, so a failed
+  // reconnect leaves nothing connected rather than a link that no longer
+  // reads its port.
+  controller->set_fault(sim::Fault::silent);
+  EXPECT_NE(error("positioner_connect").find("got no response from a rotor controller"),
+            std::string::npos);
+  EXPECT_EQ(ok("positioner_is_connected"), false);
 }
 
 TEST_F(PositionerCommands, DriveStateSequencesOnTheWire) {
