@@ -3,9 +3,9 @@
 // near, ask the station for the corrected frequencies of the target's
 // operating mode (the operator's passband offset and transmit trim included)
 // and retune the radio only when a corrected frequency has moved by more than
-// a threshold. A read-back frequency that the loop did not send is the
-// operator's dial: it becomes the new passband offset instead of being tuned
-// away again.
+// a threshold (or will have by the next tick). A read-back frequency that the
+// loop did not send is the operator's dial: it becomes the new passband
+// offset instead of being tuned away again.
 //
 // The pure functions come first and know nothing of the page; DopplerLoop
 // runs them against the station's commands; DriveChannel lets the tabs of one
@@ -136,15 +136,33 @@ export function layoutOf(rxHz, txHz, kind = 'ic9700') {
   return 'satellite';
 }
 
+// A corrected frequency keeps moving between ticks. From its rate over the
+// last tick: where it will be half a tick on (what the loop sends) and at
+// the next tick (what it judges by). Retuning as soon as the next tick would
+// find the radio off by more than the threshold, to the middle of the coming
+// tick, keeps the radio within the threshold all the time while a frequency
+// moves by less than the threshold per tick, and within half a tick's move
+// when it moves faster. Without an earlier figure of the same nominal
+// frequency, both are the frequency now.
+export function lookAhead(nowHz, prevHz, dtMs, periodMs) {
+  if (nowHz == null) {
+    return { sendHz: null, nextHz: null };
+  }
+  const rate = prevHz != null && dtMs > 0 && dtMs < 3 * periodMs ? (nowHz - prevHz) / dtMs : 0;
+  return { sendHz: Math.round(nowHz + (rate * periodMs) / 2), nextHz: Math.round(nowHz + rate * periodMs) };
+}
+
 // What radio_update_doppler should carry now, or null when no corrected
-// frequency has moved by more than its threshold since it was last sent.
-// sent: { rx, tx } last sent (null: never). While transmitting the radio
-// keeps its uplink (and a simplex or duplex set-up altogether), so the loop
-// does not ask for it.
-export function retune({ rxHz, txHz, sent, thresholds, layout, transmitting }) {
-  const moved = (now, before, limit) => now != null && (before == null || Math.abs(now - before) > limit);
-  const rxMoved = moved(rxHz, sent.rx, thresholds.rx);
-  const txMoved = moved(txHz, sent.tx, thresholds.tx);
+// frequency has moved (or will have moved by the next tick, rxNextHz and
+// txNextHz) by more than its threshold since it was last sent. rxHz and txHz
+// are what would be sent; sent: { rx, tx } last sent (null: never). While
+// transmitting the radio keeps its uplink (and a simplex or duplex set-up
+// altogether), so the loop does not ask for it.
+export function retune({ rxHz, txHz, rxNextHz = rxHz, txNextHz = txHz, sent, thresholds, layout, transmitting }) {
+  const moved = (now, next, before, limit) =>
+    now != null && (before == null || Math.abs(now - before) > limit || Math.abs(next - before) > limit);
+  const rxMoved = moved(rxHz, rxNextHz, sent.rx, thresholds.rx);
+  const txMoved = moved(txHz, txNextHz, sent.tx, thresholds.tx);
   if (layout === 'simplex' || layout === 'duplex') {
     if (transmitting || rxHz == null || !(rxMoved || (layout === 'duplex' && txMoved))) {
       return null;
@@ -241,6 +259,7 @@ export class DopplerLoop {
   // read-back as it is (after an operating mode was applied, or a restart).
   resync() {
     this.sent = { rx: null, tx: null, before: null };
+    this.prev = null; // the last corrected figures, for their rate
     this.transmitting = false;
   }
 
@@ -424,11 +443,19 @@ export class DopplerLoop {
       this.report('error', 'The station has no Doppler figures for the target (no element set for it?).', { readHz, ptt: this.transmitting });
       return;
     }
+    const t = this.now();
+    const prev = this.prev;
+    const basis = prev && prev.down === nominals.downlinkNominalHz && prev.up === nominals.uplinkNominalHz ? prev : null;
+    const rx = lookAhead(doppler.downlink_hz, basis?.rx, basis ? t - basis.t : 0, this.periodMs);
+    const tx = lookAhead(doppler.uplink_hz, basis?.tx, basis ? t - basis.t : 0, this.periodMs);
+    this.prev = { t, rx: doppler.downlink_hz, tx: doppler.uplink_hz, down: nominals.downlinkNominalHz, up: nominals.uplinkNominalHz };
     const rxHz = doppler.downlink_hz == null ? null : Math.round(doppler.downlink_hz);
     const txHz = doppler.uplink_hz == null ? null : Math.round(doppler.uplink_hz);
     const args = retune({
-      rxHz,
-      txHz,
+      rxHz: rx.sendHz,
+      txHz: tx.sendHz,
+      rxNextHz: rx.nextHz,
+      txNextHz: tx.nextHz,
       sent: this.sent,
       thresholds: { rx: thresholdFor(plan.rxMode, this.thresholds), tx: thresholdFor(plan.txMode, this.thresholds) },
       layout: layoutOf(plan.rxHz, plan.txHz, this.kind),

@@ -15,6 +15,7 @@ import {
   layoutOf,
   planOf,
   radioModes,
+  startTicker,
 } from './doppler_loop.js';
 
 // The TS-2000's 38 tones; the IC-9700 takes any tenth of a hertz, these too.
@@ -37,6 +38,7 @@ const driveKey = 'tarnwick.driveDoppler';
 const thresholdsKey = 'tarnwick.dopplerThresholds';
 const peerQuietMs = 5000;
 const applyHoldMs = 5000;
+const heartbeatMs = 2000;
 
 // 145950000 -> "145.950 000" (MHz to the hertz, grouped as a radio shows it).
 export function fmtHz(hz) {
@@ -206,6 +208,12 @@ export class RadioPanel {
     });
     window.addEventListener('pagehide', () => this.drive.release());
     setInterval(() => this.poll(), pollMs);
+    // The driving tab's heartbeat, also while its loop waits or has stopped.
+    startTicker(heartbeatMs, () => {
+      if (this.drive.driving) {
+        this.drive.publish(this.loop.snapshot);
+      }
+    });
     // A tab that drove before it was reloaded drives again.
     if (sessionStorage.getItem(driveKey) === '1') {
       this.driveSwitch.checked = true;

@@ -245,7 +245,10 @@ test('the loop logic: labels, units, offsets, thresholds, the dial, PTT and LOS'
       m.retune({ rxHz: 1011, txHz: 2000, sent: { rx: 1000, tx: 2000 }, thresholds: th, layout: 'simplex', transmitting: true }),
       m.retune({ rxHz: 1000, txHz: 2011, sent: { rx: 1000, tx: 2000 }, thresholds: th, layout: 'duplex', transmitting: false }),
       m.retune({ rxHz: 1000, txHz: 2000, sent: { rx: null, tx: null }, thresholds: th, layout: 'satellite', transmitting: false }),
+      // 5 Hz off now, 11 Hz by the next tick: retuned now.
+      m.retune({ rxHz: 1005, rxNextHz: 1011, txHz: 2000, sent: { rx: 1000, tx: 2000 }, thresholds: th, layout: 'satellite', transmitting: false }),
     ];
+    out.ahead = [m.lookAhead(1000, 980, 1000, 1000), m.lookAhead(1000, null, 0, 1000), m.lookAhead(1000, 980, 5000, 1000), m.lookAhead(null, 980, 1000, 1000)];
     out.turns = [
       m.dialTurn(1000, { rx: 1000 }),
       m.dialTurn(1004, { rx: 1000 }),
@@ -305,17 +308,18 @@ test('the loop logic: labels, units, offsets, thresholds, the dial, PTT and LOS'
     now = +aos - 60000;
     await step(0);
     out.first = updates().at(-1);
-    station.shift = -2998;
+    station.shift = -2999;
     await step();
     out.small = updates().length;
     station.shift = -2980;
     await step();
     out.moved = updates().at(-1);
     radio.ptt = true;
-    station.shift = -2900;
+    station.shift = -2960;
     await step();
     out.keyed = updates().at(-1);
     radio.ptt = false;
+    station.shift = -2940;
     await step();
     out.unkeyed = updates().at(-1);
     radio.main += 1500; // the operator's dial
@@ -360,16 +364,25 @@ test('the loop logic: labels, units, offsets, thresholds, the dial, PTT and LOS'
     null,
     { rxFreqHz: 1000, txFreqHz: 2011 },
     { rxFreqHz: 1000, txFreqHz: 2000 },
+    { rxFreqHz: 1005 },
+  ]);
+  assert.deepEqual(result.ahead, [
+    { sendHz: 1010, nextHz: 1020 },
+    { sendHz: 1000, nextHz: 1000 },
+    { sendHz: 1000, nextHz: 1000 },
+    { sendHz: null, nextHz: null },
   ]);
   assert.deepEqual(result.turns, [null, null, 2500, null, null]);
   assert.equal(result.offset, 2600);
 
   assert.deepEqual(result.waiting, { state: 'waiting', calls: 0 }, 'nothing asked before AOS minus the lead');
   assert.deepEqual(result.first, { rxFreqHz: 145947000, txFreqHz: 435658955 });
-  assert.equal(result.small, 1, 'a 5 Hz move is not sent');
-  assert.deepEqual(result.moved, { rxFreqHz: 145947020, txFreqHz: 435658895 });
-  assert.deepEqual(result.keyed, { rxFreqHz: 145947100 }, 'the uplink is held while keyed');
-  assert.deepEqual(result.unkeyed, { txFreqHz: 435658656 }, 'and sent once the key is up');
+  // The downlink moves 1 Hz (the uplink 3 Hz) in a second: nothing sent.
+  assert.equal(result.small, 1, 'a small move is not sent');
+  // Then 19 Hz (57 Hz) in a second: both sent, half a second ahead.
+  assert.deepEqual(result.moved, { rxFreqHz: 145947030, txFreqHz: 435658867 });
+  assert.deepEqual(result.keyed, { rxFreqHz: 145947050 }, 'the uplink is held while keyed');
+  assert.deepEqual(result.unkeyed, { rxFreqHz: 145947070, txFreqHz: 435658746 }, 'and sent once the key is up');
   // The dial turn of 1500 Hz is the new offset; the uplink moves the other
   // way (inverting), and what the radio holds is not tuned away.
   assert.deepEqual(result.dial.offset, { passband_offset_hz: 1500, tx_trim_hz: 0 });
@@ -381,7 +394,7 @@ test('the loop logic: labels, units, offsets, thresholds, the dial, PTT and LOS'
   await context.close();
 });
 
-test('against the IC-9700 simulator on a pass under way: follow, hold the uplink while keyed, take the dial, one tab drives, stop at LOS and at disconnect', async () => {
+test('against the IC-9700 simulator on a pass under way: follow, hold the uplink while keyed, take the dial, one tab drives, stop at LOS and at disconnect', async (t) => {
   const context = await browser.newContext({ viewport: { width: 1440, height: 1000 } });
   const ctl = await controlPage(context);
   const a = await openInterface(context, server);
@@ -453,14 +466,16 @@ test('against the IC-9700 simulator on a pass under way: follow, hold the uplink
   await textIs(b.locator('#radio-tone'), 'off');
 
   // A drives; B shows it and sends nothing.
-  const rate = await rates(ctl);
+  let rate = await rates(ctl);
   await setDriving(a, true);
   await until(() => sent(a, 'radio_update_doppler').length > 0, 'a Doppler retune from A');
   await until(async () => (await b.textContent('#doppler-status')).startsWith('Driven by another tab. Tracking'), 'B showing the loop');
 
-  // Main follows the corrected downlink within the threshold, give or take
-  // what it moves within a tick; Sub the corrected uplink.
-  const tolerance = (perSecond) => ssbThreshold + perSecond * 1.5 + 1;
+  // Main follows the corrected downlink within the threshold, Sub the
+  // corrected uplink; within the threshold, give or take half a second of motion (ticks that
+  // come late) and a hertz of rounding.
+  const tolerance = (perSecond) => ssbThreshold + perSecond * 0.5 + 1;
+  const seen = { down: 0, up: 0 };
   for (let i = 0; i < 5; i++) {
     st = await sim.status();
     const d = await corrected(ctl);
@@ -468,19 +483,30 @@ test('against the IC-9700 simulator on a pass under way: follow, hold the uplink
     const offUp = st.subHz - Math.round(d.uplink_hz);
     assert.ok(Math.abs(offDown) <= tolerance(rate.down), `Main ${st.mainHz} vs corrected ${d.downlink_hz} (${offDown} Hz off, ${rate.down.toFixed(1)} Hz/s)`);
     assert.ok(Math.abs(offUp) <= tolerance(rate.up), `Sub ${st.subHz} vs corrected ${d.uplink_hz} (${offUp} Hz off, ${rate.up.toFixed(1)} Hz/s)`);
+    seen.down = Math.max(seen.down, Math.abs(offDown));
+    seen.up = Math.max(seen.up, Math.abs(offUp));
     await sleep(700);
   }
-  // Only moves beyond the threshold were sent.
+  t.diagnostic(`Main within ${seen.down} Hz of the corrected downlink (${rate.down.toFixed(1)} Hz/s), Sub within ${seen.up} Hz of the uplink (${rate.up.toFixed(1)} Hz/s)`);
+  // Only moves beyond the threshold were sent: each retune came when the
+  // frequency was, or by the next tick would have been, more than the
+  // threshold from the last one sent, and went half a tick ahead.
   const steps = (key) => sent(a, 'radio_update_doppler').map((r) => r.args[key]).filter((v) => v != null);
-  for (const key of ['rxFreqHz', 'txFreqHz']) {
+  for (const [key, perSecond] of [['rxFreqHz', rate.down], ['txFreqHz', rate.up]]) {
     const values = steps(key);
     for (let i = 1; i < values.length; i++) {
-      assert.ok(Math.abs(values[i] - values[i - 1]) > ssbThreshold, `${key} ${values[i - 1]} -> ${values[i]}`);
+      assert.ok(Math.abs(values[i] - values[i - 1]) > ssbThreshold - perSecond / 2 - 1, `${key} ${values[i - 1]} -> ${values[i]}`);
     }
   }
+  const ticks = sent(a, 'get_target_doppler').length;
+  const retunes = steps('rxFreqHz').length;
+  assert.ok(retunes < ticks, `${retunes} Main retunes in ${ticks} ticks`);
+  t.diagnostic(`${retunes} Main retunes in ${ticks} ticks`);
   assert.ok(sent(a, 'get_target_doppler').length >= sent(a, 'radio_update_doppler').length);
 
-  // Keyed: Sub is left alone, Main keeps following.
+  // Keyed: Sub is left alone, Main keeps following. (The pass nears its
+  // highest point: the rates grow, so they are measured again.)
+  rate = await rates(ctl);
   sim.send('ptt on');
   await textIs(a.locator('#radio-ptt'), 'TX');
   await until(async () => (await a.textContent('#doppler-status')) === 'Tracking; transmitting: the uplink is held.', 'the held uplink shown');
@@ -506,6 +532,7 @@ test('against the IC-9700 simulator on a pass under way: follow, hold the uplink
 
   // The operator turns Main's dial 2.5 kHz up: that is the new passband
   // offset, in every tab; Main stays there and the uplink moves down.
+  rate = await rates(ctl);
   st = await sim.status();
   sim.send(`main ${st.mainHz + 2500}`);
   const offset = await until(async () => {
@@ -553,7 +580,8 @@ test('against the IC-9700 simulator on a pass under way: follow, hold the uplink
   await b.click('#radio-apply');
   await until(async () => (await b.textContent('#radio-apply-message')).startsWith('Applied V/U linear'), 'B applied the mode');
   await textIs(a.locator('#doppler-offset-now'), 'passband ±0 Hz, trim ±0 Hz');
-  await sleep(3000);
+  rate = await rates(ctl);
+  await sleep(2000);
   assert.deepEqual(await command(ctl, 'get_radio_offset'), { passband_offset_hz: 0, tx_trim_hz: 0 });
   st = await sim.status();
   const nominal = await corrected(ctl);
