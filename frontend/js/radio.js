@@ -510,7 +510,7 @@ export class RadioPanel {
       cmd = sub ? 'radio_set_sub_frequency' : 'radio_set_frequency';
       args = { freqHz };
       done = `${name} tuned to ${fmtHz(freqHz)} MHz.`;
-      if (!sub && this.loop.running) {
+      if (!sub && (this.loop.running || this.peer)) {
         done += ' The Doppler loop takes it as the passband offset.';
       }
     } else {
