@@ -13,6 +13,7 @@ import { CataloguePanel } from './catalogue.js';
 import { PassDetails } from './pass_details.js';
 import { SkyPanel } from './sky.js';
 import { PositionerPanel } from './positioner.js';
+import { RadioPanel } from './radio.js';
 
 function main() {
   const client = new StationClient(defaultStationUrl());
@@ -30,6 +31,7 @@ function main() {
     new TargetPanel(ctx),
     new SkyPanel(ctx),
     new PositionerPanel(ctx),
+    new RadioPanel(ctx),
     new PassesPanel(ctx),
     new CataloguePanel(ctx),
   ];

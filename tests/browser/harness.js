@@ -21,6 +21,14 @@ export const gs232bSimulator = path.resolve(
   here,
   process.env.TARNWICK_GS232B_SIM || '../../build/release/tools/gs232b_sim/tarnwick-gs232b-sim',
 );
+export const ic9700Simulator = path.resolve(
+  here,
+  process.env.TARNWICK_IC9700_SIM || '../../build/release/tools/ic9700_sim/ic9700-sim',
+);
+export const ts2000Simulator = path.resolve(
+  here,
+  process.env.TARNWICK_TS2000_SIM || '../../build/release/tools/ts2000_sim/ts2000-sim',
+);
 export const artifactsDir = path.join(here, 'artifacts');
 
 export async function freePort() {
@@ -339,4 +347,87 @@ export async function startGs232bSimulator(extraArgs = []) {
     },
   };
   return sim;
+}
+
+// A radio simulator on a pseudo-terminal linked at a path in a temporary
+// directory, driven through its console: send() types a control line,
+// query() types one and waits for the answer that matches, mark() and
+// lines() give what it printed since.
+async function startConsoleSimulator(executable, linkName, ready, extraArgs) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), `tarnwick-${linkName}-`));
+  const link = path.join(dir, linkName);
+  const proc = spawn(executable, ['--link', link, ...extraArgs], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  let stderr = '';
+  proc.stdout.on('data', (d) => {
+    out += d;
+  });
+  proc.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  await until(() => {
+    if (proc.exitCode !== null) {
+      throw new Error(`simulator exited: ${stderr}`);
+    }
+    return ready.test(out);
+  }, `the ${linkName} simulator to start`, 20000);
+  return {
+    link,
+    send(line) {
+      proc.stdin.write(`${line}\n`);
+    },
+    async query(line, pattern, what) {
+      const before = out.length;
+      proc.stdin.write(`${line}\n`);
+      return until(() => pattern.exec(out.slice(before)), what);
+    },
+    mark: () => out.length,
+    lines: (from = 0) => out.slice(from).split('\n'),
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const exited = once(proc, 'exit');
+        proc.stdin.end('quit\n');
+        await exited;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The simulated IC-9700. status() reads its state; frames() gives the CI-V
+// frames the station sent, as hex text, from the start or from a mark().
+export async function startIc9700Simulator(extraArgs = []) {
+  const sim = await startConsoleSimulator(ic9700Simulator, 'ic9700', /IC-9700 simulator at CI-V address/, extraArgs);
+  const statusPattern =
+    /^main (\d+) Hz (\S+)(?: tone [\d.]+)? \| sub (\d+) Hz (\S+)(?: tone [\d.]+)? \| selected (\w+) \| satellite (\w+) \| ptt (\w+)/m;
+  return {
+    ...sim,
+    frames: (from = 0) => sim.lines(from).map((l) => /^<< ([0-9A-F ]+)$/.exec(l)?.[1]).filter(Boolean),
+    async status() {
+      const m = await sim.query('status', statusPattern, 'a status line of the IC-9700 simulator');
+      return {
+        mainHz: Number(m[1]),
+        mainMode: m[2],
+        subHz: Number(m[3]),
+        subMode: m[4],
+        selected: m[5],
+        satellite: m[6] === 'on',
+        ptt: m[7] === 'on',
+      };
+    },
+  };
+}
+
+// The simulated TS-2000. status() reads both VFOs (mode digits as the radio
+// sends them) and the transmit flag.
+export async function startTs2000Simulator(extraArgs = []) {
+  const sim = await startConsoleSimulator(ts2000Simulator, 'ts2000', /TS-2000 simulator on/, extraArgs);
+  const statusPattern = /^A (\d+) Hz mode (\d) .*\| B (\d+) Hz mode (\d) .*\| satellite (\w+) \| ptt (\w+)/m;
+  return {
+    ...sim,
+    async status() {
+      const m = await sim.query('status', statusPattern, 'a status line of the TS-2000 simulator');
+      return { aHz: Number(m[1]), aMode: m[2], bHz: Number(m[3]), bMode: m[4], satellite: m[5] === 'on', ptt: m[6] === 'on' };
+    },
+  };
 }
