@@ -47,17 +47,19 @@ using Reply = std::function<void(Result<V>)>;
 template <class V>
 using BusJob = std::function<void(BusThread&, Reply<V>)>;
 
+// Not a coroutine itself: the job is complete before anything is awaited,
+// and the result goes to the executor of the coroutine that awaits it.
 template <class V>
 net::awaitable<Result<V>> on_bus(std::shared_ptr<BusThread> bus, BusJob<V> job) {
-  const auto executor = co_await net::this_coro::executor;
-  co_return co_await net::async_initiate<const net::use_awaitable_t<>&, void(Result<V>)>(
-      [bus, executor, job = std::move(job)](auto handler) mutable {
+  return net::async_initiate<const net::use_awaitable_t<>&, void(Result<V>)>(
+      [bus = std::move(bus), job = std::move(job)](auto handler) mutable {
         using Handler = decltype(handler);
         struct Pending {
           std::optional<Handler> handler;
           std::optional<net::executor_work_guard<net::any_io_executor>> work;
           std::atomic<bool> done{false};
         };
+        const net::any_io_executor executor = net::get_associated_executor(handler);
         auto pending = std::make_shared<Pending>();
         pending->handler.emplace(std::move(handler));
         pending->work.emplace(executor);
@@ -281,7 +283,7 @@ class BluezPeripheral : public Peripheral {
 
   net::awaitable<Result<std::vector<CharacteristicInfo>>> discover() override {
     auto link = link_;
-    co_return co_await on_bus<std::vector<CharacteristicInfo>>(
+    return on_bus<std::vector<CharacteristicInfo>>(
         bus_, [link](BusThread& bus, Reply<std::vector<CharacteristicInfo>> reply) {
           auto list = [link, reply, b = &bus] {
             managed_objects(*b, [link, reply](Result<ManagedObjects> objects) {
@@ -328,13 +330,12 @@ class BluezPeripheral : public Peripheral {
   net::awaitable<Status> write_without_response(const CharacteristicInfo& characteristic,
                                                 std::string bytes) override {
     const auto path = characteristic.id;
-    co_return co_await on_bus<void>(
-        bus_, [path, bytes = std::move(bytes)](BusThread& bus, Reply<void> reply) {
-          const std::map<std::string, sdbus::Variant> options{
-              {"type", sdbus::Variant(std::string("command"))}};
-          call(bus, path, characteristic_iface, "WriteValue", {}, status_of(reply),
-               std::vector<std::uint8_t>(bytes.begin(), bytes.end()), options);
-        });
+    return on_bus<void>(bus_, [path, bytes = std::move(bytes)](BusThread& bus, Reply<void> reply) {
+      const std::map<std::string, sdbus::Variant> options{
+          {"type", sdbus::Variant(std::string("command"))}};
+      call(bus, path, characteristic_iface, "WriteValue", {}, status_of(reply),
+           std::vector<std::uint8_t>(bytes.begin(), bytes.end()), options);
+    });
   }
 
   net::awaitable<Result<NotificationStream>> subscribe(
@@ -342,53 +343,53 @@ class BluezPeripheral : public Peripheral {
     auto link = link_;
     const auto path = characteristic.id;
     auto stream = std::make_shared<serial::MessageQueue>(executor_);
-    co_return co_await on_bus<NotificationStream>(
-        bus_, [link, path, stream](BusThread& bus, Reply<NotificationStream> reply) {
-          auto subscription = std::make_shared<Subscription>();
-          subscription->stream = stream;
-          std::weak_ptr<Subscription> weak = subscription;
-          // The match goes first, so no notification after StartNotify is missed.
-          subscription->watch = bus.connection().addMatch(
-              rule(path, characteristic_iface), [weak](sdbus::Message& m) {
-                const auto s = weak.lock();
-                if (!s || !s->open) {
-                  return;
-                }
-                std::string iface;
-                Properties changed;
-                m >> iface >> changed;
-                if (const auto it = changed.find("Value");
-                    it != changed.end() &&
-                    it->second.containsValueOfType<std::vector<std::uint8_t>>()) {
-                  const auto value = it->second.get<std::vector<std::uint8_t>>();
-                  s->stream->push(std::string(value.begin(), value.end()));
-                }
-                if (const auto it = changed.find("Notifying");
-                    it != changed.end() && it->second.containsValueOfType<bool>() &&
-                    !it->second.get<bool>()) {
-                  s->close();
-                }
-              });
-          link->subscriptions.push_back(subscription);
-          call(bus, path, characteristic_iface, "StartNotify", {},
-               [link, subscription, reply](sdbus::MethodReply&, const sdbus::Error* error) {
-                 if (error != nullptr) {
-                   subscription->close();
-                   std::erase(link->subscriptions, subscription);
-                   reply(fail(error_text(*error)));
-                   return;
-                 }
-                 if (!link->connected) {
-                   subscription->close();
-                 }
-                 reply(subscription->stream);
-               });
-        });
+    return on_bus<NotificationStream>(bus_, [link, path, stream](BusThread& bus,
+                                                                 Reply<NotificationStream> reply) {
+      auto subscription = std::make_shared<Subscription>();
+      subscription->stream = stream;
+      std::weak_ptr<Subscription> weak = subscription;
+      // The match goes first, so no notification after StartNotify is missed.
+      subscription->watch =
+          bus.connection().addMatch(rule(path, characteristic_iface), [weak](sdbus::Message& m) {
+            const auto s = weak.lock();
+            if (!s || !s->open) {
+              return;
+            }
+            std::string iface;
+            Properties changed;
+            m >> iface >> changed;
+            if (const auto it = changed.find("Value");
+                it != changed.end() &&
+                it->second.containsValueOfType<std::vector<std::uint8_t>>()) {
+              const auto value = it->second.get<std::vector<std::uint8_t>>();
+              s->stream->push(std::string(value.begin(), value.end()));
+            }
+            if (const auto it = changed.find("Notifying"); it != changed.end() &&
+                                                           it->second.containsValueOfType<bool>() &&
+                                                           !it->second.get<bool>()) {
+              s->close();
+            }
+          });
+      link->subscriptions.push_back(subscription);
+      call(bus, path, characteristic_iface, "StartNotify", {},
+           [link, subscription, reply](sdbus::MethodReply&, const sdbus::Error* error) {
+             if (error != nullptr) {
+               subscription->close();
+               std::erase(link->subscriptions, subscription);
+               reply(fail(error_text(*error)));
+               return;
+             }
+             if (!link->connected) {
+               subscription->close();
+             }
+             reply(subscription->stream);
+           });
+    });
   }
 
   net::awaitable<bool> is_connected() override {
     const auto device = link_->device;
-    const auto state = co_await on_bus<bool>(bus_, [device](BusThread& bus, Reply<bool> reply) {
+    BusJob<bool> job = [device](BusThread& bus, Reply<bool> reply) {
       call(
           bus, device, properties_iface, "Get", {},
           [reply](sdbus::MethodReply& answer, const sdbus::Error* error) {
@@ -401,13 +402,14 @@ class BluezPeripheral : public Peripheral {
             reply(value.containsValueOfType<bool>() && value.get<bool>());
           },
           device_iface, std::string("Connected"));
-    });
+    };
+    const auto state = co_await on_bus<bool>(bus_, std::move(job));
     co_return state.value_or(false);
   }
 
   net::awaitable<Status> disconnect() override {
     auto link = link_;
-    co_return co_await on_bus<void>(bus_, [link](BusThread& bus, Reply<void> reply) {
+    return on_bus<void>(bus_, [link](BusThread& bus, Reply<void> reply) {
       call(bus, link->device, device_iface, "Disconnect", {},
            [link, reply](sdbus::MethodReply&, const sdbus::Error* error) {
              if (error != nullptr) {
@@ -432,7 +434,7 @@ class BluezCentral : public Central {
       : bus_(std::move(bus)), executor_(std::move(executor)) {}
 
   net::awaitable<Result<std::vector<std::string>>> adapters() override {
-    co_return co_await on_bus<std::vector<std::string>>(
+    return on_bus<std::vector<std::string>>(
         bus_, [](BusThread& bus, Reply<std::vector<std::string>> reply) {
           managed_objects(bus, [reply](Result<ManagedObjects> objects) {
             if (!objects) {
@@ -451,16 +453,16 @@ class BluezCentral : public Central {
   }
 
   net::awaitable<Status> start_scan(const std::string& adapter) override {
-    co_return co_await adapter_call(adapter, "StartDiscovery");
+    return adapter_call(adapter, "StartDiscovery");
   }
 
   net::awaitable<Status> stop_scan(const std::string& adapter) override {
-    co_return co_await adapter_call(adapter, "StopDiscovery");
+    return adapter_call(adapter, "StopDiscovery");
   }
 
   net::awaitable<Result<std::vector<PeripheralInfo>>> peripherals(
       const std::string& adapter) override {
-    co_return co_await on_bus<std::vector<PeripheralInfo>>(
+    return on_bus<std::vector<PeripheralInfo>>(
         bus_, [adapter](BusThread& bus, Reply<std::vector<PeripheralInfo>> reply) {
           managed_objects(bus, [adapter, reply](Result<ManagedObjects> objects) {
             if (!objects) {
@@ -491,28 +493,29 @@ class BluezCentral : public Central {
   net::awaitable<Result<std::shared_ptr<Peripheral>>> connect(
       const PeripheralInfo& peripheral, std::chrono::milliseconds timeout) override {
     const auto device = peripheral.id;
-    const auto linked = co_await on_bus<std::shared_ptr<Link>>(
-        bus_, [device, timeout](BusThread& bus, Reply<std::shared_ptr<Link>> reply) {
-          auto link = std::make_shared<Link>();
-          link->device = device;
-          watch_link(bus, link);
-          call(bus, device, device_iface, "Connect", timeout,
-               [link, reply, b = &bus](sdbus::MethodReply&, const sdbus::Error* error) {
-                 if (error == nullptr) {
-                   link->connected = true;
-                   reply(link);
-                   return;
-                 }
-                 // A connection still being made when the time is up is
-                 // called off, as BlueZ does on Disconnect.
-                 if (error->getName() == "org.freedesktop.DBus.Error.NoReply" ||
-                     error->getName() == "org.freedesktop.DBus.Error.Timeout") {
-                   call(*b, link->device, device_iface, "Disconnect", {},
-                        [](sdbus::MethodReply&, const sdbus::Error*) {});
-                 }
-                 reply(fail(error_text(*error)));
-               });
-        });
+    BusJob<std::shared_ptr<Link>> job = [device, timeout](BusThread& bus,
+                                                          Reply<std::shared_ptr<Link>> reply) {
+      auto link = std::make_shared<Link>();
+      link->device = device;
+      watch_link(bus, link);
+      call(bus, device, device_iface, "Connect", timeout,
+           [link, reply, b = &bus](sdbus::MethodReply&, const sdbus::Error* error) {
+             if (error == nullptr) {
+               link->connected = true;
+               reply(link);
+               return;
+             }
+             // A connection still being made when the time is up is
+             // called off, as BlueZ does on Disconnect.
+             if (error->getName() == "org.freedesktop.DBus.Error.NoReply" ||
+                 error->getName() == "org.freedesktop.DBus.Error.Timeout") {
+               call(*b, link->device, device_iface, "Disconnect", {},
+                    [](sdbus::MethodReply&, const sdbus::Error*) {});
+             }
+             reply(fail(error_text(*error)));
+           });
+    };
+    const auto linked = co_await on_bus<std::shared_ptr<Link>>(bus_, std::move(job));
     if (!linked) {
       co_return fail(linked.error());
     }
@@ -521,7 +524,7 @@ class BluezCentral : public Central {
 
  private:
   net::awaitable<Status> adapter_call(const std::string& adapter, std::string method) {
-    co_return co_await on_bus<void>(bus_, [adapter, method](BusThread& bus, Reply<void> reply) {
+    return on_bus<void>(bus_, [adapter, method](BusThread& bus, Reply<void> reply) {
       call(bus, adapter, adapter_iface, method, {}, status_of(reply));
     });
   }
