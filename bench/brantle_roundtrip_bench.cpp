@@ -1,7 +1,7 @@
 // The Brantle driver's generic request round trip over the real Bluetooth
 // LE path: the driver writes through the BlueZ central, a private
-// dbus-daemon carries the call to the BlueZ stand-in, whose peripheral
-// answers with a notification that travels back the same way. The figure
+// dbus-daemon carries the call to the BlueZ stand-in, and the firmware model
+// behind it answers with a notification that travels back the same way. The figure
 // is the driver's and the bus's share of every exchange (a real radio link
 // adds its connection interval on top).
 
@@ -20,6 +20,7 @@
 
 #include "ble/bluez_central.hpp"
 #include "bluez_stand_in.hpp"
+#include "brantle_firmware.hpp"
 #include "positioner/brantle.hpp"
 #include "private_bus.hpp"
 
@@ -41,7 +42,10 @@ struct Rig {
       throw std::runtime_error(s.error());
     }
     stand_in = std::move(*s);
-    stand_in->on_write([this](const std::string&) { stand_in->notify("VER:sim-1.0\n"); });
+    auto* link = stand_in.get();
+    firmware.emplace(ioc.get_executor(),
+                     [link](std::string payload) { link->notify(std::move(payload)); });
+    stand_in->on_write([this](const std::string& bytes) { firmware->write(bytes); });
     for (int i = 0; i < 2; ++i) {
       threads.emplace_back([this] { ioc.run(); });
     }
@@ -63,6 +67,8 @@ struct Rig {
     for (auto& t : threads) {
       t.join();
     }
+    threads.clear();
+    firmware.reset();
   }
   template <class T>
   T run(net::awaitable<T> op) {
@@ -73,6 +79,7 @@ struct Rig {
   net::io_context ioc;
   net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(ioc);
   std::unique_ptr<sim::BluezStandIn> stand_in;
+  std::optional<sim::BrantleFirmware> firmware;
   std::vector<std::thread> threads;
   std::shared_ptr<Brantle> driver;
 };

@@ -153,7 +153,8 @@ net::awaitable<Result<std::shared_ptr<Brantle>>> scan_and_connect(
 net::awaitable<Result<std::shared_ptr<Brantle>>> Brantle::connect(
     net::any_io_executor executor, std::shared_ptr<ble::Central> central,
     std::chrono::milliseconds scan_timeout) {
-  auto driver = co_await scan_and_connect(std::move(executor), std::move(central), scan_timeout);
+  auto work = scan_and_connect(std::move(executor), std::move(central), scan_timeout);
+  auto driver = co_await std::move(work);
   if (!driver) {
     log_rotator("connect failed: " + driver.error());
     co_return driver;
@@ -184,8 +185,9 @@ net::awaitable<Result<std::string>> Brantle::exchange(std::string_view command,
   const std::string cmd(command);
   const bool matching = accepts != &any_line;
   auto guard = co_await exchange_lock_.lock();
-  if (auto written = co_await peripheral_->write_without_response(rx_, brantle::frame(cmd));
-      !written) {
+  // Named, not a temporary of the co_await: g++ 12 may destroy those twice.
+  auto write = peripheral_->write_without_response(rx_, brantle::frame(cmd));
+  if (auto written = co_await std::move(write); !written) {
     log_rotator(fmt::format("{} -> ERROR: {}", cmd, written.error()));
     co_return fail(written.error());
   }
@@ -244,7 +246,8 @@ net::awaitable<Result<std::string>> Brantle::firmware_version() {
 }
 
 net::awaitable<Result<AxisStatus>> Brantle::axis_status(Axis axis) {
-  auto position = co_await request(brantle::position_query(axis));
+  const std::string position_command = brantle::position_query(axis);
+  auto position = co_await request(position_command);
   if (!position) {
     co_return fail(position.error());
   }
@@ -252,7 +255,8 @@ net::awaitable<Result<AxisStatus>> Brantle::axis_status(Axis axis) {
   if (!degrees) {
     co_return fail(degrees.error());
   }
-  auto count = co_await request(brantle::encoder_query(axis));
+  const std::string encoder_command = brantle::encoder_query(axis);
+  auto count = co_await request(encoder_command);
   if (!count) {
     co_return fail(count.error());
   }
@@ -260,7 +264,8 @@ net::awaitable<Result<AxisStatus>> Brantle::axis_status(Axis axis) {
   if (!encoder) {
     co_return fail(encoder.error());
   }
-  auto homed = co_await request(brantle::homed_query(axis));
+  const std::string homed_command = brantle::homed_query(axis);
+  auto homed = co_await request(homed_command);
   if (!homed) {
     co_return fail(homed.error());
   }
@@ -272,25 +277,32 @@ net::awaitable<Result<AxisStatus>> Brantle::axis_status(Axis axis) {
 }
 
 net::awaitable<Result<std::string>> Brantle::enable_axis(Axis axis) {
-  co_return co_await request(brantle::enable_command(axis));
+  const std::string command = brantle::enable_command(axis);
+  co_return co_await request(command);
 }
 net::awaitable<Result<std::string>> Brantle::disable_axis(Axis axis) {
-  co_return co_await request(brantle::disable_command(axis));
+  const std::string command = brantle::disable_command(axis);
+  co_return co_await request(command);
 }
 net::awaitable<Result<std::string>> Brantle::stop_axis(Axis axis) {
-  co_return co_await request(brantle::stop_command(axis));
+  const std::string command = brantle::stop_command(axis);
+  co_return co_await request(command);
 }
 net::awaitable<Result<std::string>> Brantle::jog(Axis axis, double deg_per_s) {
-  co_return co_await request(brantle::jog_command(axis, deg_per_s));
+  const std::string command = brantle::jog_command(axis, deg_per_s);
+  co_return co_await request(command);
 }
 net::awaitable<Result<std::string>> Brantle::set_jog_velocity(Axis axis, double deg_per_s) {
-  co_return co_await request(brantle::jog_velocity_command(axis, deg_per_s));
+  const std::string command = brantle::jog_velocity_command(axis, deg_per_s);
+  co_return co_await request(command);
 }
 net::awaitable<Result<std::string>> Brantle::home_axis(Axis axis, double deg) {
-  co_return co_await request(brantle::home_command(axis, deg));
+  const std::string command = brantle::home_command(axis, deg);
+  co_return co_await request(command);
 }
 net::awaitable<Result<std::string>> Brantle::goto_axis(Axis axis, double deg) {
-  co_return co_await request(brantle::goto_command(axis, deg));
+  const std::string command = brantle::goto_command(axis, deg);
+  co_return co_await request(command);
 }
 
 net::awaitable<Result<std::string>> Brantle::goto_azel(double az_deg, double el_deg) {
@@ -306,8 +318,8 @@ net::awaitable<Result<std::string>> Brantle::ts_new() {
 }
 net::awaitable<Result<std::string>> Brantle::ts_point(std::int32_t az_tenths,
                                                       std::int32_t el_tenths, std::int32_t t_ms) {
-  co_return co_await request_matching(brantle::track_point_command(az_tenths, el_tenths, t_ms),
-                                      &brantle::is_point_reply);
+  const std::string command = brantle::track_point_command(az_tenths, el_tenths, t_ms);
+  co_return co_await request_matching(command, &brantle::is_point_reply);
 }
 net::awaitable<Result<std::string>> Brantle::ts_prep() {
   co_return co_await request(brantle::track_prepare);

@@ -93,68 +93,78 @@ net::awaitable<bool> Positioner::is_connected() const {
 }
 
 net::awaitable<Result<std::string>> Positioner::firmware_version() const {
-  co_return co_await offer_any<Result<std::string>>(
+  auto work = offer_any<Result<std::string>>(
       driver_, "firmware version query",
       [](auto& d) -> decltype(d.firmware_version()) { return d.firmware_version(); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<AxisStatus>> Positioner::axis_status(Axis axis) const {
-  co_return co_await offer_any<Result<AxisStatus>>(
+  auto work = offer_any<Result<AxisStatus>>(
       driver_, "axis status",
       [axis](auto& d) -> decltype(d.axis_status(axis)) { return d.axis_status(axis); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::enable_axis(Axis axis) const {
-  co_return co_await offer_any<Result<std::string>>(
+  auto work = offer_any<Result<std::string>>(
       driver_, "enable",
       [axis](auto& d) -> decltype(d.enable_axis(axis)) { return d.enable_axis(axis); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::disable_axis(Axis axis) const {
-  co_return co_await offer_any<Result<std::string>>(
+  auto work = offer_any<Result<std::string>>(
       driver_, "disable",
       [axis](auto& d) -> decltype(d.disable_axis(axis)) { return d.disable_axis(axis); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::stop_axis(Axis axis) const {
-  co_return co_await offer_any<Result<std::string>>(
+  auto work = offer_any<Result<std::string>>(
       driver_, "stop",
       [axis](auto& d) -> decltype(d.stop_axis(axis)) { return d.stop_axis(axis); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::jog(Axis axis, double deg_per_s) const {
-  co_return co_await offer_any<Result<std::string>>(
+  auto work = offer_any<Result<std::string>>(
       driver_, "jog", [axis, deg_per_s](auto& d) -> decltype(d.jog(axis, deg_per_s)) {
         return d.jog(axis, deg_per_s);
       });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::set_jog_velocity(Axis axis,
                                                                  double deg_per_s) const {
-  co_return co_await offer_any<Result<std::string>>(
+  auto work = offer_any<Result<std::string>>(
       driver_, "set_jog_velocity",
       [axis, deg_per_s](auto& d) -> decltype(d.set_jog_velocity(axis, deg_per_s)) {
         return d.set_jog_velocity(axis, deg_per_s);
       });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::home_axis(Axis axis, double deg) const {
-  co_return co_await offer_any<Result<std::string>>(
+  auto work = offer_any<Result<std::string>>(
       driver_, "home",
       [axis, deg](auto& d) -> decltype(d.home_axis(axis, deg)) { return d.home_axis(axis, deg); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::goto_axis(Axis axis, double deg) const {
-  co_return co_await offer_any<Result<std::string>>(
+  auto work = offer_any<Result<std::string>>(
       driver_, "goto",
       [axis, deg](auto& d) -> decltype(d.goto_axis(axis, deg)) { return d.goto_axis(axis, deg); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::goto_azel(double az_deg, double el_deg) const {
-  co_return co_await offer_any<Result<std::string>>(
+  auto work = offer_any<Result<std::string>>(
       driver_, "goto", [az_deg, el_deg](auto& d) -> decltype(d.goto_azel(az_deg, el_deg)) {
         return d.goto_azel(az_deg, el_deg);
       });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<Positioner>> connect_positioner(const RotatorConfig& config,
@@ -165,13 +175,17 @@ net::awaitable<Result<Positioner>> connect_positioner(const RotatorConfig& confi
   const auto executor = co_await net::this_coro::executor;
   switch (cfg.kind) {
     case RotatorKind::brantle: {
-      auto opened = source ? co_await source()
-                           : Result<std::shared_ptr<ble::Central>>(std::shared_ptr<ble::Central>());
+      Result<std::shared_ptr<ble::Central>> opened = std::shared_ptr<ble::Central>();
+      if (source) {
+        auto open = source();
+        opened = co_await std::move(open);
+      }
       if (!opened) {
         log_rotator("connect failed: " + opened.error());
         co_return fail(opened.error());
       }
-      auto driver = co_await Brantle::connect(executor, std::move(*opened), scan_timeout);
+      auto work = Brantle::connect(executor, std::move(*opened), scan_timeout);
+      auto driver = co_await std::move(work);
       if (!driver) {
         co_return fail(driver.error());
       }

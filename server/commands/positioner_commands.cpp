@@ -142,7 +142,7 @@ net::awaitable<CommandResult> positioner_connect(const CommandContext& ctx, cons
     return Json(nullptr);
   };
   co_await blocking(ctx, load);
-  auto connected = co_await connect_positioner(*config, scan_timeout);
+  auto connected = co_await connect_positioner(*config, scan_timeout, ctx.central);
   if (!connected) {
     co_return fail(connected.error());
   }

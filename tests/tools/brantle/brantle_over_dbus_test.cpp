@@ -20,6 +20,7 @@
 
 #include "ble/bluez_central.hpp"
 #include "bluez_stand_in.hpp"
+#include "brantle_firmware.hpp"
 #include "positioner/brantle.hpp"
 #include "private_bus.hpp"
 
@@ -117,6 +118,27 @@ TEST_F(BrantleOverDbusTest, ScansAmongDecoysConnectsAndTalks) {
   const auto done = run((*driver)->disconnect());
   EXPECT_TRUE(done) << done.error();
   EXPECT_FALSE(stand_in_->connected());
+}
+
+TEST_F(BrantleOverDbusTest, TheFirmwareModelAnswersThroughTheBus) {
+  start_stand_in();
+  auto* link = stand_in_.get();
+  sim::BrantleFirmware firmware(context_.get_executor(),
+                                [link](std::string payload) { link->notify(std::move(payload)); });
+  firmware.set_mtu(5);  // every reply split over several notifications
+  stand_in_->on_write([&firmware](const std::string& bytes) { firmware.write(bytes); });
+  auto driver = connect();
+  ASSERT_TRUE(driver) << driver.error();
+
+  const auto version = run((*driver)->firmware_version());
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(*version, sim::BrantleFirmware::version);
+  const auto enabled = run((*driver)->enable_axis(Axis::el));
+  ASSERT_TRUE(enabled) << enabled.error();
+  EXPECT_TRUE(enabled->starts_with("ACK")) << *enabled;
+  const auto status = run((*driver)->ts_status());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(firmware.commands(), (std::vector<std::string>{"VER", "ELEN", "TSSTAT"}));
 }
 
 TEST_F(BrantleOverDbusTest, EachConnectFailureSaysWhatWentWrong) {
