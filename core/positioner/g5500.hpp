@@ -27,6 +27,7 @@ class SerialConnection;
 
 class G5500 {
  public:
+  static constexpr RotatorKind kind = RotatorKind::g5500;
   static constexpr std::chrono::seconds reply_timeout{2};
 
   // Opens the port and probes the controller with a position query; the

@@ -1,6 +1,7 @@
 #include "positioner/positioner.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <libserialport.h>
@@ -9,6 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/activity_log.hpp"
+#include "positioner/brantle.hpp"
 #include "positioner/g5500.hpp"
 
 namespace tarnwick {
@@ -21,19 +24,46 @@ std::string_view display_name(RotatorKind kind) {
 
 namespace {
 
-Result<std::string> unsupported(std::string_view op, RotatorKind kind) {
-  return fail(fmt::format("{} is not supported by this rotator ({})", op, display_name(kind)));
+// The operations a kind cannot do are the ones its driver lacks: each
+// operation below is offered to the driver, and a driver without it is
+// refused with the operation's name before anything reaches the wire.
+template <class R, class Driver, class Invoke>
+net::awaitable<R> offer(std::shared_ptr<Driver> driver, std::string_view op, Invoke invoke) {
+  if constexpr (std::is_invocable_v<Invoke&, Driver&>) {
+    co_return co_await invoke(*driver);
+  } else {
+    co_return fail(
+        fmt::format("{} is not supported by this rotator ({})", op, display_name(Driver::kind)));
+  }
+}
+
+template <class R, class Variant, class Invoke>
+net::awaitable<R> offer_any(Variant driver, std::string_view op, Invoke invoke) {
+  co_return co_await std::visit([&](const auto& d) { return offer<R>(d, op, invoke); }, driver);
 }
 
 }  // namespace
 
 Positioner::Positioner(std::shared_ptr<G5500> driver) : driver_(std::move(driver)) {}
+Positioner::Positioner(std::shared_ptr<Brantle> driver) : driver_(std::move(driver)) {}
 
 // Each operation copies the driver reference before its first wait, so the
 // exchange goes on even if the caller's Positioner is dropped meanwhile.
 
 RotatorKind Positioner::kind() const {
-  return RotatorKind::g5500;
+  return std::visit([](const auto& d) { return std::decay_t<decltype(*d)>::kind; }, driver_);
+}
+
+std::shared_ptr<TrackBuffer> Positioner::track_buffer() const {
+  return std::visit(
+      [](const auto& d) -> std::shared_ptr<TrackBuffer> {
+        if constexpr (std::is_base_of_v<TrackBuffer, std::decay_t<decltype(*d)>>) {
+          return d;
+        } else {
+          return nullptr;
+        }
+      },
+      driver_);
 }
 
 std::optional<std::string> Positioner::serial_port() const {
@@ -59,64 +89,134 @@ void Positioner::release() const {
 }
 
 net::awaitable<Status> Positioner::disconnect() const {
-  co_return Status{};
+  // A kind without a link of its own (a serial port closes with its last
+  // holder) has nothing to do.
+  co_return co_await std::visit(
+      [](const auto& d) -> net::awaitable<Status> {
+        if constexpr (requires { d->disconnect(); }) {
+          return d->disconnect();
+        } else {
+          return []() -> net::awaitable<Status> { co_return Status{}; }();
+        }
+      },
+      driver_);
 }
 
 net::awaitable<bool> Positioner::is_connected() const {
-  co_return true;
+  co_return co_await std::visit(
+      [](const auto& d) -> net::awaitable<bool> {
+        if constexpr (requires { d->is_connected(); }) {
+          return d->is_connected();
+        } else {
+          return []() -> net::awaitable<bool> { co_return true; }();
+        }
+      },
+      driver_);
 }
 
 net::awaitable<Result<std::string>> Positioner::firmware_version() const {
-  co_return unsupported("firmware version query", kind());
+  auto work = offer_any<Result<std::string>>(
+      driver_, "firmware version query",
+      [](auto& d) -> decltype(d.firmware_version()) { return d.firmware_version(); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<AxisStatus>> Positioner::axis_status(Axis axis) const {
-  auto driver = std::get<std::shared_ptr<G5500>>(driver_);
-  co_return co_await driver->axis_status(axis);
+  auto work = offer_any<Result<AxisStatus>>(
+      driver_, "axis status",
+      [axis](auto& d) -> decltype(d.axis_status(axis)) { return d.axis_status(axis); });
+  co_return co_await std::move(work);
 }
 
-net::awaitable<Result<std::string>> Positioner::enable_axis(Axis) const {
-  co_return unsupported("enable", kind());
+net::awaitable<Result<std::string>> Positioner::enable_axis(Axis axis) const {
+  auto work = offer_any<Result<std::string>>(
+      driver_, "enable",
+      [axis](auto& d) -> decltype(d.enable_axis(axis)) { return d.enable_axis(axis); });
+  co_return co_await std::move(work);
 }
 
-net::awaitable<Result<std::string>> Positioner::disable_axis(Axis) const {
-  co_return unsupported("disable", kind());
+net::awaitable<Result<std::string>> Positioner::disable_axis(Axis axis) const {
+  auto work = offer_any<Result<std::string>>(
+      driver_, "disable",
+      [axis](auto& d) -> decltype(d.disable_axis(axis)) { return d.disable_axis(axis); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::stop_axis(Axis axis) const {
-  auto driver = std::get<std::shared_ptr<G5500>>(driver_);
-  co_return co_await driver->stop_axis(axis);
+  auto work = offer_any<Result<std::string>>(
+      driver_, "stop",
+      [axis](auto& d) -> decltype(d.stop_axis(axis)) { return d.stop_axis(axis); });
+  co_return co_await std::move(work);
 }
 
-net::awaitable<Result<std::string>> Positioner::jog(Axis, double) const {
-  co_return unsupported("jog", kind());
+net::awaitable<Result<std::string>> Positioner::jog(Axis axis, double deg_per_s) const {
+  auto work = offer_any<Result<std::string>>(
+      driver_, "jog", [axis, deg_per_s](auto& d) -> decltype(d.jog(axis, deg_per_s)) {
+        return d.jog(axis, deg_per_s);
+      });
+  co_return co_await std::move(work);
 }
 
-net::awaitable<Result<std::string>> Positioner::set_jog_velocity(Axis, double) const {
-  co_return unsupported("set_jog_velocity", kind());
+net::awaitable<Result<std::string>> Positioner::set_jog_velocity(Axis axis,
+                                                                 double deg_per_s) const {
+  auto work = offer_any<Result<std::string>>(
+      driver_, "set_jog_velocity",
+      [axis, deg_per_s](auto& d) -> decltype(d.set_jog_velocity(axis, deg_per_s)) {
+        return d.set_jog_velocity(axis, deg_per_s);
+      });
+  co_return co_await std::move(work);
 }
 
-net::awaitable<Result<std::string>> Positioner::home_axis(Axis, double) const {
-  co_return unsupported("home", kind());
+net::awaitable<Result<std::string>> Positioner::home_axis(Axis axis, double deg) const {
+  auto work = offer_any<Result<std::string>>(
+      driver_, "home",
+      [axis, deg](auto& d) -> decltype(d.home_axis(axis, deg)) { return d.home_axis(axis, deg); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::goto_axis(Axis axis, double deg) const {
-  auto driver = std::get<std::shared_ptr<G5500>>(driver_);
-  co_return co_await driver->goto_axis(axis, deg);
+  auto work = offer_any<Result<std::string>>(
+      driver_, "goto",
+      [axis, deg](auto& d) -> decltype(d.goto_axis(axis, deg)) { return d.goto_axis(axis, deg); });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<std::string>> Positioner::goto_azel(double az_deg, double el_deg) const {
-  auto driver = std::get<std::shared_ptr<G5500>>(driver_);
-  co_return co_await driver->goto_azel(az_deg, el_deg);
+  auto work = offer_any<Result<std::string>>(
+      driver_, "goto", [az_deg, el_deg](auto& d) -> decltype(d.goto_azel(az_deg, el_deg)) {
+        return d.goto_azel(az_deg, el_deg);
+      });
+  co_return co_await std::move(work);
 }
 
 net::awaitable<Result<Positioner>> connect_positioner(const RotatorConfig& config,
-                                                      std::chrono::milliseconds) {
+                                                      std::chrono::milliseconds scan_timeout,
+                                                      const CentralSource& central) {
   const RotatorConfig cfg = config;
-  if (cfg.kind == RotatorKind::brantle) {
-    co_return fail("Brantle positioners are not supported by this build yet");
+  const CentralSource source = central;
+  const auto executor = co_await net::this_coro::executor;
+  switch (cfg.kind) {
+    case RotatorKind::brantle: {
+      Result<std::shared_ptr<ble::Central>> opened = std::shared_ptr<ble::Central>();
+      if (source) {
+        auto open = source();
+        opened = co_await std::move(open);
+      }
+      if (!opened) {
+        log_rotator("connect failed: " + opened.error());
+        co_return fail(opened.error());
+      }
+      auto work = Brantle::connect(executor, std::move(*opened), scan_timeout);
+      auto driver = co_await std::move(work);
+      if (!driver) {
+        co_return fail(driver.error());
+      }
+      co_return Positioner(std::move(*driver));
+    }
+    case RotatorKind::g5500:
+      break;
   }
-  auto driver = co_await G5500::open(co_await net::this_coro::executor, cfg.port, cfg.baud_rate);
+  auto driver = co_await G5500::open(executor, cfg.port, cfg.baud_rate);
   if (!driver) {
     co_return fail(driver.error());
   }
@@ -160,45 +260,40 @@ std::pair<double, double> unwrap_flip(double az_deg, double el_deg) {
 
 namespace {
 
-struct GotoFacts {
+// What differs by kind, in one table.
+struct KindFacts {
   RotatorKind kind;
+  RotatorCapabilities capabilities;
   bool one_combined_goto;
-};
-constexpr GotoFacts goto_facts[] = {
-    {RotatorKind::brantle, false},
-    {RotatorKind::g5500, true},
-};
-
-struct LinkFacts {
-  RotatorKind kind;
   bool on_serial_port;
 };
-constexpr LinkFacts link_facts[] = {
-    {RotatorKind::brantle, false},
-    {RotatorKind::g5500, true},
+constexpr KindFacts kind_facts[] = {
+    {RotatorKind::brantle, {true, true, true, true}, false, false},
+    {RotatorKind::g5500, {false, false, false, false}, true, true},
 };
+
+const KindFacts& facts(RotatorKind kind) {
+  for (const auto& f : kind_facts) {
+    if (f.kind == kind) {
+      return f;
+    }
+  }
+  return kind_facts[0];
+}
 
 }  // namespace
 
 bool pair_in_one_goto(RotatorKind kind) {
-  for (const auto& f : goto_facts) {
-    if (f.kind == kind) {
-      return f.one_combined_goto;
-    }
-  }
-  return false;
+  return facts(kind).one_combined_goto;
 }
 
 RotatorCapabilities rotator_capabilities(const RotatorConfig& config) {
-  const bool brantle = config.kind == RotatorKind::brantle;
-  return {brantle, brantle, brantle, brantle};
+  return facts(config.kind).capabilities;
 }
 
 std::optional<std::string> serial_port_of(const RotatorConfig& config) {
-  for (const auto& f : link_facts) {
-    if (f.kind == config.kind && f.on_serial_port) {
-      return config.port;
-    }
+  if (facts(config.kind).on_serial_port) {
+    return config.port;
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ struct RotatorCapabilities {
 bool pair_in_one_goto(RotatorKind kind);
 
 class G5500;
+class Brantle;
+class TrackBuffer;
+
+namespace ble {
+class Central;
+}
 
 // A connected positioner of either kind. Copies share the one driver (and so
 // the one connection); the driver serialises its own wire exchanges.
@@ -55,6 +62,7 @@ class G5500;
 class Positioner {
  public:
   explicit Positioner(std::shared_ptr<G5500> driver);
+  explicit Positioner(std::shared_ptr<Brantle> driver);
 
   RotatorKind kind() const;
 
@@ -79,17 +87,29 @@ class Positioner {
   // fail. Used before its port is opened again.
   void release() const;
 
+  // The on-board track buffer of a kind that plays uploaded tracks; null
+  // for a kind that has none.
+  std::shared_ptr<TrackBuffer> track_buffer() const;
+
   // True when both refer to the same driver (the same connection).
   bool same_device(const Positioner& other) const { return driver_ == other.driver_; }
 
  private:
-  std::variant<std::shared_ptr<G5500>> driver_;
+  std::variant<std::shared_ptr<G5500>, std::shared_ptr<Brantle>> driver_;
 };
 
+// Opens the Bluetooth LE central the Brantle is searched through; asked
+// afresh at each connect, so a station without Bluetooth pays nothing
+// until a Brantle is configured.
+using CentralSource =
+    std::function<boost::asio::awaitable<Result<std::shared_ptr<ble::Central>>>()>;
+
 // Opens the configured positioner: the G-5500 on its serial port (probed
-// before it is returned); the Brantle by scanning for at most scan_timeout.
+// before it is returned); the Brantle by scanning through the central of
+// `central` for at most scan_timeout.
 boost::asio::awaitable<Result<Positioner>> connect_positioner(
-    const RotatorConfig& config, std::chrono::milliseconds scan_timeout);
+    const RotatorConfig& config, std::chrono::milliseconds scan_timeout,
+    const CentralSource& central = {});
 
 inline constexpr std::chrono::seconds reach_time_limit{300};
 inline constexpr double reach_tolerance_deg = 1.0;

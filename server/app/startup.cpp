@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "app/shutdown.hpp"
+#include "ble/bluez_central.hpp"
 #include "common/activity_log.hpp"
 #include "common/log.hpp"
 #include "http/access.hpp"
@@ -66,8 +67,15 @@ void run_server_thread() {
 
     auto state = std::make_shared<StationState>();
     const fs::path frontend = choose_frontend_dir(platform::executable_path());
-    HttpServer server(ioc, blocking,
-                      ServerOptions{frontend, state, platform::host_name(), nullptr});
+    // A Brantle is searched for through BlueZ on the system bus, opened at
+    // each connect so that a station without Bluetooth pays nothing.
+    CentralSource central =
+        [ex = ioc.get_executor()]() -> net::awaitable<Result<std::shared_ptr<ble::Central>>> {
+      co_return ble::open_system_central(ex);
+    };
+    HttpServer server(
+        ioc, blocking,
+        ServerOptions{frontend, state, platform::host_name(), nullptr, std::move(central)});
 
     auto address = listen_address(std::getenv("TARNWICK_PORT"), std::getenv("TARNWICK_BIND"));
     if (!address) {

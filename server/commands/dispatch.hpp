@@ -41,6 +41,9 @@ struct CommandContext {
   boost::asio::thread_pool* blocking = nullptr;
   // Test servers shorten or simulate these; null means the defaults.
   std::shared_ptr<const MotionOptions> motion;
+  // Where a Brantle is searched for; empty when the station has no
+  // Bluetooth LE central.
+  CentralSource central{};
 
   const MotionOptions& motion_options() const {
     static const MotionOptions defaults;

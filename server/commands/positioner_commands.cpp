@@ -157,7 +157,7 @@ net::awaitable<CommandResult> positioner_connect(const CommandContext& ctx, cons
       set_both_flags(*ctx.state, false);
     }
   }
-  auto connected = co_await connect_positioner(*config, scan_timeout);
+  auto connected = co_await connect_positioner(*config, scan_timeout, ctx.central);
   if (!connected) {
     co_return fail(connected.error());
   }

@@ -11,6 +11,7 @@
 #include "common/activity_log.hpp"
 #include "orbits/time_text.hpp"
 #include "orbits/tle_cache.hpp"
+#include "positioner/track_buffer.hpp"
 #include "settings/ground_station.hpp"
 #include "tracking/body_track.hpp"
 #include "tracking/track_session.hpp"
@@ -192,11 +193,16 @@ net::awaitable<CommandResult> stop_track_session(const CommandContext& ctx, cons
       }
       co_return Json(nullptr);
     }
-    case TrackMode::buffered_playback:
-      // The Brantle stops its own playback on request and the session ends
-      // through the status it reads next; that request arrives with the
-      // Brantle's driver.
-      co_return fail("buffered track playback is not available in this build");
+    case TrackMode::buffered_playback: {
+      // The firmware stops its own playback; the session stays in its slot
+      // and ends through the status it reads next.
+      const auto buffer = positioner->track_buffer();
+      auto stopped = co_await buffer->ts_stop();
+      if (!stopped) {
+        co_return fail(stopped.error());
+      }
+      co_return Json(nullptr);
+    }
   }
   co_return Json(nullptr);
 }

@@ -23,6 +23,9 @@ struct ServerOptions {
   std::string hostname;
   // Null in the station: the defaults (see MotionOptions).
   std::shared_ptr<const MotionOptions> motion;
+  // Opens the Bluetooth LE central a Brantle is found through; tests put
+  // an in-memory one here.
+  CentralSource central{};
   // Connections open at once (WebSocket sessions included), from one peer
   // address and in all; past either, a new connection is answered 503 and
   // closed.

@@ -9,6 +9,7 @@
 
 #include "orbits/observer.hpp"
 #include "orbits/sgp4.hpp"
+#include "tracking/buffered_playback.hpp"
 
 namespace tarnwick {
 
@@ -129,6 +130,23 @@ class Runner {
         co_return Status{};
       }
     }
+    // The buffer's own playback is stopped and emptied before anything
+    // else reaches the positioner.
+    const auto buffer = mode == TrackMode::buffered_playback ? positioner_.track_buffer() : nullptr;
+    if (mode == TrackMode::buffered_playback) {
+      if (!buffer) {
+        co_return fail("this positioner has no track buffer");
+      }
+      if (auto r = co_await buffer->ts_stop(); !r) {
+        co_return fail(r.error());
+      }
+      if (auto r = co_await buffer->ts_clear(); !r) {
+        co_return fail(r.error());
+      }
+      if (stopped()) {
+        co_return Status{};
+      }
+    }
     if (state_->drive_state().get() == DriveState::standby) {
       // Armed before the enables go out, so a stop during them still
       // disables the axes.
@@ -144,10 +162,13 @@ class Runner {
     switch (mode) {
       case TrackMode::live_stepping:
         co_return co_await live_stepping(*step);
-      case TrackMode::buffered_playback:
-        // The Brantle plays an uploaded track on its own clock; that mode
-        // plugs in here once its driver exists.
-        co_return fail("buffered track playback is not available in this build");
+      case TrackMode::buffered_playback: {
+        auto work = play_buffered_track(PlaybackContext{
+            plan_, *buffer, *clock_,
+            [this](SessionState s, std::string message) { publish(s, std::move(message)); },
+            stop_});
+        co_return co_await std::move(work);
+      }
     }
     co_return Status{};
   }

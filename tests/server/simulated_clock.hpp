@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,24 +39,36 @@ class SimulatedClock final : public SessionClock {
     return sleeps_;
   }
 
+  // Whether someone sleeps on this clock and every sleep ends after now:
+  // nothing will happen until the clock is moved.
+  bool idle() const {
+    std::lock_guard lock(mutex_);
+    return !waiting_.empty() && *waiting_.begin() > now_;
+  }
+
   boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d,
                                          const std::stop_token& stop) override {
+    std::multiset<UtcTime>::iterator entry;
     const UtcTime until = now() + d;
     {
       std::lock_guard lock(mutex_);
       ++sleeps_;
+      entry = waiting_.insert(until);
     }
     boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
     while (now() < until && !stop.stop_requested()) {
       poll.expires_after(std::chrono::milliseconds(1));
       co_await poll.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
+    std::lock_guard lock(mutex_);
+    waiting_.erase(entry);
   }
 
  private:
   mutable std::mutex mutex_;
   UtcTime now_;
   int sleeps_ = 0;
+  std::multiset<UtcTime> waiting_;
 };
 
 }  // namespace tarnwick::testing

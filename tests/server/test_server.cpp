@@ -122,7 +122,7 @@ struct TestServer::Impl {
 };
 
 TestServer::TestServer(std::filesystem::path frontend, const std::string& address,
-                       std::shared_ptr<const MotionOptions> motion)
+                       std::shared_ptr<const MotionOptions> motion, CentralSource central)
     : impl_(std::make_unique<Impl>()), state_(std::make_shared<StationState>()) {
   if (frontend.empty()) {
     impl_->own_frontend = make_temp_dir("tarnwick-frontend");
@@ -130,8 +130,9 @@ TestServer::TestServer(std::filesystem::path frontend, const std::string& addres
     std::ofstream(frontend / "index.html") << "<!doctype html><title>Tarnwick</title>";
   }
   frontend_ = frontend;
-  impl_->server.emplace(impl_->ioc, impl_->blocking,
-                        ServerOptions{frontend_, state_, "stationhost", std::move(motion)});
+  impl_->server.emplace(
+      impl_->ioc, impl_->blocking,
+      ServerOptions{frontend_, state_, "stationhost", std::move(motion), std::move(central)});
   auto bound = impl_->server->bind(tcp::endpoint(net::ip::make_address(address), 0));
   if (!bound) {
     throw std::runtime_error("bind failed: " + bound.error());

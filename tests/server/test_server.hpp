@@ -41,9 +41,10 @@ class TestServer {
  public:
   // Serves `frontend` (a temporary directory with an index.html when empty).
   // `motion` shortens the stow's wait or puts a simulated clock under the
-  // track sessions.
+  // track sessions; `central` is where a Brantle is searched for.
   explicit TestServer(std::filesystem::path frontend = {}, const std::string& address = "127.0.0.1",
-                      std::shared_ptr<const MotionOptions> motion = nullptr);
+                      std::shared_ptr<const MotionOptions> motion = nullptr,
+                      CentralSource central = {});
   ~TestServer();
   unsigned short port() const { return port_; }
   StationState& state() { return *state_; }

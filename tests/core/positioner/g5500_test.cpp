@@ -214,10 +214,6 @@ TEST_F(G5500Test, ConnectFailures) {
   EXPECT_EQ(bad_baud.error(),
             "failed to open serial port " + sim_->link_path() + ": unsupported baud rate 12345");
 
-  auto brantle = run(connect_positioner({RotatorKind::brantle, "", 9600}, 15s));
-  ASSERT_FALSE(brantle);
-  EXPECT_EQ(brantle.error(), "Brantle positioners are not supported by this build yet");
-
   sim_->set_fault(sim::Fault::garbage);
   auto garbage = run(connect_positioner(config(), 15s));
   ASSERT_FALSE(garbage);
