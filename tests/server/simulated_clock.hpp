@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -37,6 +38,11 @@ class SimulatedClock final : public SessionClock {
     std::lock_guard lock(mutex_);
     return sleeps_;
   }
+  // The length of every sleep begun, in order.
+  std::vector<std::chrono::nanoseconds> sleep_lengths() const {
+    std::lock_guard lock(mutex_);
+    return lengths_;
+  }
 
   boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d,
                                          const std::stop_token& stop) override {
@@ -44,6 +50,7 @@ class SimulatedClock final : public SessionClock {
     {
       std::lock_guard lock(mutex_);
       ++sleeps_;
+      lengths_.push_back(d);
     }
     boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
     while (now() < until && !stop.stop_requested()) {
@@ -56,6 +63,7 @@ class SimulatedClock final : public SessionClock {
   mutable std::mutex mutex_;
   UtcTime now_;
   int sleeps_ = 0;
+  std::vector<std::chrono::nanoseconds> lengths_;
 };
 
 }  // namespace tarnwick::testing
