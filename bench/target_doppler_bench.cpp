@@ -2,7 +2,7 @@
 // an element cache of 12,000 sets and the target among them.
 //
 // - doppler_round_trips: back-to-back round trips on one session; the rate
-//   is items per second.
+//   is items per second of wall-clock time.
 // - doppler_p99_with_20_tabs: the same round trips while 20 other sessions
 //   each ask once a second, as 20 open tabs do during a pass. Counters: the
 //   measured session's median, p99 and max. Target: p99 under 2 ms.
@@ -241,7 +241,9 @@ void BM_doppler_first_call_after_refresh(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_doppler_round_trips)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+// Wall-clock time: the client waits for the server, so the CPU time of this
+// thread would overstate the rate several times.
+BENCHMARK(BM_doppler_round_trips)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_doppler_p99_with_20_tabs)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_doppler_first_call_after_refresh)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -62,11 +62,19 @@ function pathOf(points) {
   return points.map((p, i) => `${i ? 'L' : 'M'}${skyPoint(p.az_deg, p.el_deg).map((v) => v.toFixed(1)).join(' ')}`).join(' ');
 }
 
+// A marked point with its label on the side towards the middle of the
+// plot, so that a mark on the rim keeps its label inside the drawing.
 function marker(cls, p, label) {
   const [x, y] = skyPoint(p.az_deg, p.el_deg);
+  const right = x > centre;
+  const low = y < centre - radius + 16;
   return s('g', { class: `sky-mark ${cls}` },
     s('circle', { cx: x.toFixed(1), cy: y.toFixed(1), r: 4 }),
-    s('text', { x: (x + 6).toFixed(1), y: (y - 6).toFixed(1) }, label));
+    s('text', {
+      x: (right ? x - 6 : x + 6).toFixed(1),
+      y: (low ? y + 14 : y - 6).toFixed(1),
+      'text-anchor': right ? 'end' : 'start',
+    }, label));
 }
 
 export class SkyPanel {
@@ -183,6 +191,9 @@ export class SkyPanel {
       grid.appendChild(s('text', { x: (x + 10 * Math.sin(a)).toFixed(1), y: (y - 10 * Math.cos(a) + 4).toFixed(1), class: 'sky-compass' }, label));
     }
     svg.appendChild(grid);
+    // The Sun and the Moon under the track, so the marks' labels stay on top.
+    const bodies = s('g', { class: 'sky-bodies-layer' });
+    svg.appendChild(bodies);
 
     const points = this.preview;
     const parts = [];
@@ -206,12 +217,12 @@ export class SkyPanel {
       svg.appendChild(marker('sky-aos', points[0], 'AOS'));
       svg.appendChild(marker('sky-max', max, 'MAX'));
       svg.appendChild(marker('sky-los', points[points.length - 1], 'LOS'));
-      parts.unshift(`track of ${this.status?.mission ?? 'the target'}: AOS at ${degrees(points[0].az_deg, 0)}°, highest ${degrees(max.el_deg)}°, LOS at ${degrees(points[points.length - 1].az_deg, 0)}°`);
+      parts.unshift(`track of ${this.status?.mission ?? 'the target'}: AOS at ${degrees(points[0].az_deg, 0)}, highest ${degrees(max.el_deg)}, LOS at ${degrees(points[points.length - 1].az_deg, 0)}`);
     }
     if (this.now && this.now.el_deg >= 0) {
       const [x, y] = skyPoint(this.now.az_deg, this.now.el_deg);
       svg.appendChild(s('circle', { class: 'sky-now', cx: x.toFixed(1), cy: y.toFixed(1), r: 6 }));
-      parts.push(`target now at azimuth ${degrees(this.now.az_deg)}°, elevation ${degrees(this.now.el_deg)}°`);
+      parts.push(`target now at azimuth ${degrees(this.now.az_deg)}, elevation ${degrees(this.now.el_deg)}`);
     }
     const rows = [];
     for (const [key, name, symbol] of [['sun', 'Sun', '☉'], ['moon', 'Moon', '☾']]) {
@@ -221,14 +232,15 @@ export class SkyPanel {
       }
       if (b.elevation_deg >= 0) {
         const [x, y] = skyPoint(b.azimuth_deg, b.elevation_deg);
-        svg.appendChild(s('g', { class: `sky-body sky-${key}` },
+        bodies.appendChild(s('g', { class: `sky-body sky-${key}` },
+          s('title', {}, name),
           s('circle', { cx: x.toFixed(1), cy: y.toFixed(1), r: 7 }),
           s('text', { x: x.toFixed(1), y: (y + 4).toFixed(1) }, symbol)));
       }
       rows.push(h('tr', { dataset: { body: key } },
         h('th', { scope: 'row' }, name),
-        h('td', {}, `${degrees(b.azimuth_deg)}°`),
-        h('td', {}, `${degrees(b.elevation_deg)}°`),
+        h('td', {}, degrees(b.azimuth_deg)),
+        h('td', {}, degrees(b.elevation_deg)),
         h('td', {}, `${Math.round(b.distance_km).toLocaleString('en-GB')} km`)));
     }
     replaceChildren(this.bodies, rows);
@@ -242,7 +254,7 @@ export class SkyPanel {
       return;
     }
     const name = status.body === 'moon' ? 'Moon' : 'Sun';
-    this.bodyStatus.textContent = `${name}: ${status.message} (az ${degrees(status.az_deg)}°, el ${degrees(status.el_deg)}°)`;
+    this.bodyStatus.textContent = `${name}: ${status.message} (az ${degrees(status.az_deg)}, el ${degrees(status.el_deg)})`;
   }
 
   async startBody() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,6 +39,11 @@ class SimulatedClock final : public SessionClock {
     std::lock_guard lock(mutex_);
     return sleeps_;
   }
+  // The length of every sleep begun, in order.
+  std::vector<std::chrono::nanoseconds> sleep_lengths() const {
+    std::lock_guard lock(mutex_);
+    return lengths_;
+  }
 
   // Whether someone sleeps on this clock and every sleep ends after now:
   // nothing will happen until the clock is moved.
@@ -54,6 +60,7 @@ class SimulatedClock final : public SessionClock {
       std::lock_guard lock(mutex_);
       ++sleeps_;
       entry = waiting_.insert(until);
+      lengths_.push_back(d);
     }
     boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
     while (now() < until && !stop.stop_requested()) {
@@ -69,6 +76,7 @@ class SimulatedClock final : public SessionClock {
   UtcTime now_;
   int sleeps_ = 0;
   std::multiset<UtcTime> waiting_;
+  std::vector<std::chrono::nanoseconds> lengths_;
 };
 
 }  // namespace tarnwick::testing

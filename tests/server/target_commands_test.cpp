@@ -184,12 +184,34 @@ TEST_F(TargetCommands, PreviewRefusals) {
   EXPECT_EQ(error("get_track_preview"), "active target has no AOS time");
   target(aos, std::nullopt);
   EXPECT_EQ(error("get_track_preview"), "No TLE cache -- refresh TLEs in Station Setup first.");
+  // A file that is not an element cache counts as none.
+  std::filesystem::create_directories(tle_cache_path().parent_path());
+  std::ofstream(tle_cache_path()) << "{ not a cache";
+  EXPECT_EQ(error("get_track_preview"), "No TLE cache -- refresh TLEs in Station Setup first.");
   ASSERT_TRUE(save_tle_cache(TleCache{epoch, {leo()}}));
   target(aos, std::nullopt, 12345);
   EXPECT_EQ(error("get_track_preview"), "No TLE for NORAD 12345 -- refresh TLEs in Station Setup.");
   // A window whose times do not fit the samples' milliseconds.
-  target(aos, rfc(pass.aos_time + std::chrono::days(30)));
-  EXPECT_EQ(error("get_track_preview").rfind("the track from ", 0), 0u);
+  const UtcTime far = pass.aos_time + std::chrono::days(30);
+  target(aos, rfc(far));
+  EXPECT_EQ(error("get_track_preview"),
+            "the track from " + format_utc_display(pass.aos_time) + " to " +
+                format_utc_display(far) + " is too far from its reference " +
+                format_utc_display(pass.aos_time) + " (at most 24 days either side)");
+  // An element set the propagator refuses.
+  Elements broken = leo();
+  broken.mean_motion = 0;
+  ASSERT_TRUE(save_tle_cache(TleCache{epoch, {broken}}));
+  target(aos, std::nullopt);
+  EXPECT_EQ(error("get_track_preview"),
+            "cannot propagate NORAD 90001: mean motion out of range: 0 rev/day (must be above "
+            "zero)");
+}
+
+TEST_F(TargetCommands, PreviewOfALosBeforeItsAosIsEmpty) {
+  ASSERT_TRUE(save_tle_cache(TleCache{epoch, {leo()}}));
+  target(rfc(pass.aos_time), rfc(pass.aos_time - 1s));
+  EXPECT_EQ(ok("get_track_preview"), Json::array());
 }
 
 TEST_F(TargetCommands, LiveAnswersAreNullWhileAPieceIsMissing) {
@@ -207,6 +229,14 @@ TEST_F(TargetCommands, LiveAnswersAreNullWhileAPieceIsMissing) {
   both_null("a file that is not a cache");
   ASSERT_TRUE(save_tle_cache(TleCache{epoch, {}}));
   both_null("no element set");
+  ASSERT_TRUE(save_tle_cache(TleCache{epoch, {leo(280.1)}}));
+  target(rfc(pass.aos_time), std::nullopt, 12345);
+  both_null("no element set for the target's number");
+  target(rfc(pass.aos_time), std::nullopt);
+  Elements broken = leo();
+  broken.mean_motion = 0;
+  ASSERT_TRUE(save_tle_cache(TleCache{epoch, {broken}}));
+  both_null("an element set the propagator refuses");
   target(std::nullopt, std::nullopt);
   ASSERT_TRUE(save_tle_cache(TleCache{epoch, {leo()}}));
   EXPECT_FALSE(ok("get_target_now_position").is_null()) << "no AOS is no obstacle";
@@ -322,10 +352,30 @@ TEST_F(TargetCommands, BodyTrackRoundsAboveTheHorizonSendOneCombinedGoto) {
                           gs232b::goto_command(sun.azimuth_deg, sun.elevation_deg).value()});
     controller->clear_received();
   }
+  // Step 0 is raised to one second: every pause between rounds is 1 s.
+  const auto lengths = clock->sleep_lengths();
+  ASSERT_GE(lengths.size(), 3u);
+  for (auto length : lengths) {
+    EXPECT_EQ(length, std::chrono::nanoseconds(1s));
+  }
   EXPECT_TRUE(ok("stop_body_track_session").is_null());
+  EXPECT_EQ(count_captured("body track session stop commanded"), 1u);
   EXPECT_TRUE(ok("get_body_track_status").is_null());
-  const auto stops = wire();
-  EXPECT_EQ(stops.size(), 2u) << "one stop per axis";
+  EXPECT_EQ(wire(), (std::vector<std::string>{std::string(gs232b::stop_azimuth),
+                                              std::string(gs232b::stop_elevation)}))
+      << "one stop per axis, azimuth first";
+}
+
+TEST_F(TargetCommands, BodyTrackStepIsTheAskedSeconds) {
+  connect();
+  const UtcTime t0 = when(Body::sun, true, epoch);
+  clock->set(t0);
+  ok("start_body_track_session", {{"body", "sun"}, {"stepSeconds", 7}});
+  next_round(1, t0 + 7s);
+  next_round(2, t0 + 14s);
+  for (auto length : clock->sleep_lengths()) {
+    EXPECT_EQ(length, std::chrono::nanoseconds(7s));
+  }
 }
 
 TEST_F(TargetCommands, BodyTrackBelowTheHorizonSendsNothing) {
@@ -342,6 +392,27 @@ TEST_F(TargetCommands, BodyTrackBelowTheHorizonSendsNothing) {
         wait_body([&](const Json& j) { return j["az_deg"].get<double>() == moon.azimuth_deg; });
     EXPECT_EQ(s["message"], "Moon is below the horizon -- holding last position");
     EXPECT_DOUBLE_EQ(s["el_deg"].get<double>(), moon.elevation_deg);
+  }
+  EXPECT_TRUE(wire().empty()) << "nothing is sent while the body is below the horizon";
+}
+
+// On a G-5500 a round is one combined goto; when the controller cannot take
+// it (the cable pulled), the round shows "AZ goto failed: {error}" and the
+// next round tries afresh.
+TEST_F(TargetCommands, BodyTrackShowsAFailedGotoAndCarriesOn) {
+  connect();
+  const UtcTime t0 = when(Body::sun, true, epoch);
+  clock->set(t0);
+  ok("start_body_track_session", {{"body", "sun"}, {"stepSeconds", 1}});
+  wait_body([](const Json& j) { return j.value("message", "") == "tracking"; });
+  controller->unplug();
+  int round = 1;
+  for (UtcTime t : {t0 + 1s, t0 + 2s}) {
+    next_round(round++, t);
+    const auto sun = sun_position(station, t);
+    auto s = wait_body([&](const Json& j) { return j["az_deg"].get<double>() == sun.azimuth_deg; });
+    EXPECT_EQ(s["message"].get<std::string>().rfind("AZ goto failed: ", 0), 0u) << s.dump();
+    EXPECT_GT(s["message"].get<std::string>().size(), std::string("AZ goto failed: ").size());
   }
 }
 

@@ -97,6 +97,9 @@ void Gs232bSimulator::run() {
       if (!running_) {
         return;
       }
+      if (unplug_asked_ && master_fd_ >= 0) {
+        close_master();
+      }
       advance(now);
       for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->due <= now) {
@@ -252,12 +255,27 @@ void Gs232bSimulator::set_fault(Fault fault, std::chrono::milliseconds delay) {
 }
 
 void Gs232bSimulator::unplug() {
-  std::lock_guard lock(mutex_);
-  if (master_fd_ >= 0) {
-    ::close(master_fd_);
-    master_fd_ = -1;
-  }
+  std::unique_lock lock(mutex_);
   pending_.clear();
+  if (master_fd_ < 0) {
+    return;
+  }
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    close_master();
+    return;
+  }
+  // The simulator's thread closes it between two polls: a descriptor closed
+  // while a poll holds it stays open until the poll returns, and the
+  // station's next write would still go through.
+  unplug_asked_ = true;
+  unplugged_cv_.wait(lock, [this] { return master_fd_ < 0; });
+}
+
+void Gs232bSimulator::close_master() {
+  ::close(master_fd_);
+  master_fd_ = -1;
+  unplug_asked_ = false;
+  unplugged_cv_.notify_all();
 }
 
 std::vector<WireLine> Gs232bSimulator::received() const {

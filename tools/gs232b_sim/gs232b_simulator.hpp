@@ -62,7 +62,8 @@ class Gs232bSimulator {
   void set_slew_rates(double az_deg_per_s, double el_deg_per_s);
   void set_reply_form(ReplyForm form);
   void set_fault(Fault fault, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
-  // Closes the controller's side, as if the cable were pulled.
+  // Closes the controller's side, as if the cable were pulled: once it
+  // returns, the station's writes fail and its reads end.
   void unplug();
 
   std::vector<WireLine> received() const;
@@ -84,9 +85,13 @@ class Gs232bSimulator {
   void handle_line(const std::string& line, std::chrono::steady_clock::time_point now);
   std::string position_reply() const;
   void write_to_station(const std::string& bytes);
+  // With the mutex held, on the simulator's thread (or from inside it).
+  void close_master();
 
   mutable std::mutex mutex_;
   mutable std::condition_variable received_cv_;
+  std::condition_variable unplugged_cv_;
+  bool unplug_asked_ = false;
   int master_fd_;
   std::string device_path_;
   std::string link_path_;
