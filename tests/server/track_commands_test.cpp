@@ -438,9 +438,12 @@ TEST(TrackSessionRealTime, RunsFromIdleToLosOnTheSystemClock) {
   EXPECT_EQ(seen, (std::vector<std::string>{"idle: waiting for pre-pass window",
                                             "prepass: slewed to rise position, waiting for AOS",
                                             "tracking", "los: pass complete"}));
-  // The rise point, three or four steps of one second, the stow.
+  // The rise point, the steps of one second within the three-second pass
+  // (three on a quiet machine; each step's own time comes on top of its
+  // second, so a loaded machine may fit only two), the stow. The exact
+  // stepping is checked on the simulated clock above.
   const auto lines = controller->received();
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_GE(lines.size(), 4u);
   EXPECT_LE(lines.size(), 6u);
   EXPECT_EQ(lines.back().text, "W000 000");
 }
