@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "in_memory_brantle.hpp"
+#include "orbits/sun_moon.hpp"
 #include "orbits/tle_cache.hpp"
 #include "simulated_clock.hpp"
 #include "synthetic_pass.hpp"
@@ -173,6 +174,68 @@ TEST_F(BrantleServer, ConnectFailsWhenTheDeviceIsNotThere) {
   brantle_.device->fail_connect("Software caused connection abort");
   EXPECT_EQ(error("positioner_connect"), "connect failed: Software caused connection abort");
   EXPECT_EQ(error("positioner_firmware_version"), "not connected");
+}
+
+// The Sun's first hour above the horizon at the synthetic station.
+UtcTime sun_up() {
+  for (UtcTime t = synthetic_epoch;; t += std::chrono::hours(1)) {
+    if (sun_position(synthetic_station, t).elevation_deg > 5) {
+      return t;
+    }
+  }
+}
+
+class BrantleBodyTrack : public BrantleServer {
+ protected:
+  BrantleBodyTrack() : BrantleServer(std::make_shared<SimulatedClock>(sun_up())) {}
+
+  Json wait_body(const std::function<bool(const Json&)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    Json s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      s = ok("get_body_track_status");
+      if (wanted(s)) {
+        return s;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "body track status never matched; last " << s.dump();
+    return s;
+  }
+  bool any_elevation_goto() const {
+    const auto all = brantle_.firmware->commands();
+    return std::any_of(all.begin(), all.end(),
+                       [](const std::string& c) { return c.rfind("ELG", 0) == 0; });
+  }
+};
+
+TEST_F(BrantleBodyTrack, AFailedAzimuthGotoSkipsTheElevationAndTheNextRoundStartsAfresh) {
+  ok("positioner_connect");
+  ok("set_drive_state", {{"driveState", "enabled"}});
+  brantle_.firmware->set_silent(true);
+  ok("start_body_track_session", {{"body", "sun"}, {"stepSeconds", 1}});
+  // The azimuth goto waits out its 3 s; the elevation is never asked for.
+  auto s = wait_body([](const Json& j) {
+    return j.is_object() && j.value("message", "").rfind("AZ goto failed: ", 0) == 0;
+  });
+  EXPECT_EQ(s["message"].get<std::string>().rfind(
+                "AZ goto failed: timed out waiting for a response to 'AZG", 0),
+            0u)
+      << s.dump();
+  EXPECT_FALSE(any_elevation_goto());
+
+  // The firmware answers again: the next round sends both gotos.
+  brantle_.firmware->set_silent(false);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (clock_->sleeps() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  clock_->advance(1s);
+  s = wait_body([](const Json& j) { return j.is_object() && j["message"] == "tracking"; });
+  EXPECT_TRUE(any_elevation_goto());
+  const auto sun = sun_position(synthetic_station, clock_->now());
+  EXPECT_NEAR(s["el_deg"].get<double>(), sun.elevation_deg, 0.1);
+  EXPECT_TRUE(ok("stop_body_track_session").is_null());
 }
 
 class BrantleSessions : public BrantleServer {
