@@ -210,6 +210,13 @@ test('the Brantle from the panel: firmware, enable, jog velocity and jog, home, 
 
   mkdirSync(artifactsDir, { recursive: true });
   await page.locator('#positioner-panel').screenshot({ path: path.join(artifactsDir, 'brantle-panel.png') });
+  // On a phone the axes' actions wrap rather than push the page sideways.
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.locator('#pos-live').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: path.join(artifactsDir, 'brantle-panel-390x844.png') });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  assert.ok(overflow <= 0, `no sideways scroll at 390 px (${overflow})`);
+  await page.setViewportSize({ width: 1440, height: 1000 });
 
   // A buffered session on the pass under way: the antenna is put where the
   // satellite is, so the firmware prepositions at once and plays.
