@@ -10,6 +10,14 @@ const driveNames = { enabled: 'Enabled', standby: 'Standby', disabled: 'Disabled
 const pollMs = 1000;
 // Another tab may connect the positioner; no event says so.
 const discoverMs = 5000;
+// What a buffered session says while it plays: "{count} buffered, next in {ms}ms".
+const playbackPattern = /^(\d+) buffered, next in (-?\d+)ms$/;
+
+// The playback figures of a buffered session's status message, or null.
+export function parsePlayback(message) {
+  const m = playbackPattern.exec(String(message ?? ''));
+  return m ? { buffered: Number(m[1]), nextMs: Number(m[2]) } : null;
+}
 
 function typingIn(el) {
   return Boolean(el) && (el.isContentEditable || /^(INPUT|SELECT|TEXTAREA)$/.test(el.tagName));
@@ -40,6 +48,8 @@ export class PositionerPanel {
     this.trackStatus = $('#track-status');
     this.trackMessage = $('#track-message');
     this.trackTarget = $('#track-target');
+    this.playback = $('#track-playback');
+    this.firmware = $('#pos-firmware');
     this.saved = null;
     this.connected = false;
     this.caps = null;
@@ -83,6 +93,10 @@ export class PositionerPanel {
         }
       });
     }
+    for (const button of this.panel.querySelectorAll('button[id^="pos-jogv-"]')) {
+      button.addEventListener('click', () => this.setJogVelocity(button.dataset.axis));
+    }
+    $('#pos-firmware-read').addEventListener('click', () => this.readFirmware());
     $('#pos-stow').addEventListener('click', () => this.stowTo());
     $('#pos-stop-all').addEventListener('click', () => this.stopBoth());
     $('#track-form').addEventListener('submit', (ev) => {
@@ -220,6 +234,7 @@ export class PositionerPanel {
   }
 
   setConnected(connected) {
+    const was = this.connected;
     this.connected = connected;
     this.panel.dataset.connected = String(connected);
     this.connectButton.hidden = connected;
@@ -234,6 +249,24 @@ export class PositionerPanel {
       this.readings.el.textContent = '–';
       $('#drive-bar-pos').textContent = '';
       this.last = {};
+      this.firmware.textContent = '–';
+      this.showPlayback(null);
+    } else if (!was) {
+      this.readFirmware();
+    }
+  }
+
+  // Only the kinds with their own controls have firmware to ask; the
+  // capability record has no field of its own for it.
+  async readFirmware() {
+    if (!this.caps?.has_enable) {
+      return;
+    }
+    try {
+      this.firmware.textContent = await this.client.request('positioner_firmware_version');
+    } catch (err) {
+      this.firmware.textContent = '?';
+      showMessage(this.moveMessage, `Firmware version: ${err.message}`, 'error');
     }
   }
 
@@ -325,11 +358,23 @@ export class PositionerPanel {
     if (!status) {
       this.trackStatus.textContent = 'No track session.';
       this.trackStatus.dataset.state = '';
+      this.showPlayback(null);
       return;
     }
     this.trackStatus.textContent =
       `${status.satellite_name}: ${status.state} — ${status.message}${status.flip ? ' (flip mode)' : ''}`;
     this.trackStatus.dataset.state = status.state;
+    this.showPlayback(this.caps?.buffered_tracking ? parsePlayback(status.message) : null);
+  }
+
+  // The positioner's own track buffer while it plays: points still to go
+  // and the time to the next one.
+  showPlayback(playback) {
+    this.playback.hidden = !playback;
+    if (playback) {
+      $('#track-buffered').textContent = String(playback.buffered);
+      $('#track-next').textContent = `${(playback.nextMs / 1000).toFixed(1)} s`;
+    }
   }
 
   async axisAction(axis, act, button) {
@@ -368,9 +413,31 @@ export class PositionerPanel {
     }
   }
 
+  // The axis's jog velocity field, in degrees per second, or null with the
+  // field marked.
+  jogVelocity(axis) {
+    const input = $(`#pos-jogv-${axis}`);
+    const rate = parseDecimal(input.value);
+    const ok = rate !== null && rate > 0;
+    input.setAttribute('aria-invalid', String(!ok));
+    if (!ok) {
+      showMessage(this.moveMessage, `${axis === 'az' ? 'Azimuth' : 'Elevation'}: give the jog velocity in degrees per second.`, 'error');
+    }
+    return ok ? rate : null;
+  }
+
   async jog(axis, sign) {
-    const rate = Number($('#pos-jog-rate').value) || 1;
-    await this.send('positioner_jog', { axis, degrees: sign * rate }, `${axis === 'az' ? 'Azimuth' : 'Elevation'}: `);
+    const rate = this.jogVelocity(axis);
+    if (rate !== null) {
+      await this.send('positioner_jog', { axis, degrees: sign * rate }, `${axis === 'az' ? 'Azimuth' : 'Elevation'}: `);
+    }
+  }
+
+  async setJogVelocity(axis) {
+    const rate = this.jogVelocity(axis);
+    if (rate !== null) {
+      await this.send('positioner_set_jog_velocity', { axis, degPerS: rate }, `${axis === 'az' ? 'Azimuth' : 'Elevation'}: `);
+    }
   }
 
   async stopBoth() {

@@ -29,6 +29,10 @@ export const ts2000Simulator = path.resolve(
   here,
   process.env.TARNWICK_TS2000_SIM || '../../build/release/tools/ts2000_sim/ts2000-sim',
 );
+export const brantleSimulator = path.resolve(
+  here,
+  process.env.TARNWICK_BRANTLE_SIM || '../../build/release/tools/brantle_sim/tarnwick-brantle-sim',
+);
 export const artifactsDir = path.join(here, 'artifacts');
 
 export async function freePort() {
@@ -60,8 +64,8 @@ async function waitForHttp(url, deadlineMs) {
 }
 
 // Starts the server executable. A second start with the same home and port
-// plays a restart of the station.
-export async function startServer({ home, port, elementServiceUrl } = {}) {
+// plays a restart of the station. extraEnv adds to its environment.
+export async function startServer({ home, port, elementServiceUrl, extraEnv = {} } = {}) {
   const root = home || mkdtempSync(path.join(os.tmpdir(), 'tarnwick-browser-'));
   mkdirSync(path.join(root, 'config'), { recursive: true });
   mkdirSync(path.join(root, 'cache'), { recursive: true });
@@ -72,6 +76,7 @@ export async function startServer({ home, port, elementServiceUrl } = {}) {
     TARNWICK_BIND: '127.0.0.1',
     XDG_CONFIG_HOME: path.join(root, 'config'),
     XDG_CACHE_HOME: path.join(root, 'cache'),
+    ...extraEnv,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -428,6 +433,52 @@ export async function startTs2000Simulator(extraArgs = []) {
     async status() {
       const m = await sim.query('status', statusPattern, 'a status line of the TS-2000 simulator');
       return { aHz: Number(m[1]), aMode: m[2], bHz: Number(m[3]), bMode: m[4], satellite: m[5] === 'on', ptt: m[6] === 'on' };
+    },
+  };
+}
+
+// The simulated Brantle: a stand-in for BlueZ on a D-Bus of its own, whose
+// address the station is given as DBUS_SYSTEM_BUS_ADDRESS. send() types a
+// control line, status() reads the antenna and the track state, lines()
+// gives what it printed (the link's traffic among it) from a mark().
+export async function startBrantleSimulator(extraArgs = []) {
+  const proc = spawn(brantleSimulator, ['--private-bus', ...extraArgs], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  let stderr = '';
+  proc.stdout.on('data', (d) => {
+    out += d;
+  });
+  proc.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const m = await until(() => {
+    if (proc.exitCode !== null) {
+      throw new Error(`simulator exited: ${stderr}`);
+    }
+    return /^start the station with DBUS_SYSTEM_BUS_ADDRESS='([^']+)'$/m.exec(out);
+  }, 'the Brantle simulator to start', 20000);
+  return {
+    busAddress: m[1],
+    send(line) {
+      proc.stdin.write(`${line}\n`);
+    },
+    async status() {
+      const before = out.length;
+      proc.stdin.write('status\n');
+      const s = await until(
+        () => /^az (-?[\d.]+) el (-?[\d.]+) \| track (\w+) \| (connected|not connected)/m.exec(out.slice(before)),
+        'a status line of the Brantle simulator',
+      );
+      return { az: Number(s[1]), el: Number(s[2]), track: s[3], connected: s[4] === 'connected' };
+    },
+    mark: () => out.length,
+    lines: (from = 0) => out.slice(from).split('\n'),
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const exited = once(proc, 'exit');
+        proc.stdin.end('quit\n');
+        await exited;
+      }
     },
   };
 }
