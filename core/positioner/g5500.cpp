@@ -117,8 +117,9 @@ const std::string& G5500::port() const {
   return link_->path();
 }
 
-void G5500::release() {
-  link_->release();
+net::awaitable<void> G5500::release() {
+  auto link = link_;
+  co_await link->release();
 }
 
 }  // namespace tarnwick

@@ -47,7 +47,7 @@ class G5500 {
   // The serial port this device is on, and giving it up at once (see
   // serial::SerialConnection::release).
   const std::string& port() const;
-  void release();
+  boost::asio::awaitable<void> release();
 
   boost::asio::awaitable<Result<AxisStatus>> axis_status(Axis axis);
   boost::asio::awaitable<Result<std::string>> stop_axis(Axis axis);

@@ -78,14 +78,17 @@ std::optional<std::string> Positioner::serial_port() const {
       driver_);
 }
 
-void Positioner::release() const {
-  std::visit(
-      [](const auto& d) {
+net::awaitable<void> Positioner::release() const {
+  auto driver = driver_;
+  co_await std::visit(
+      [](const auto& d) -> net::awaitable<void> {
         if constexpr (requires { d->release(); }) {
-          d->release();
+          return d->release();
+        } else {
+          return []() -> net::awaitable<void> { co_return; }();
         }
       },
-      driver_);
+      driver);
 }
 
 net::awaitable<Status> Positioner::disconnect() const {

@@ -85,7 +85,7 @@ class Positioner {
   std::optional<std::string> serial_port() const;
   // Gives up the device's link at once, for every holder: later requests
   // fail. Used before its port is opened again.
-  void release() const;
+  boost::asio::awaitable<void> release() const;
 
   // The on-board track buffer of a kind that plays uploaded tracks; null
   // for a kind that has none.

@@ -276,8 +276,9 @@ const std::string& Ic9700::port() const {
   return link_->path();
 }
 
-void Ic9700::release() {
-  link_->release();
+net::awaitable<void> Ic9700::release() {
+  auto link = link_;
+  co_await link->release();
 }
 
 }  // namespace tarnwick

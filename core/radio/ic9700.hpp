@@ -69,7 +69,7 @@ class Ic9700 {
   // The serial port this device is on, and giving it up at once (see
   // serial::SerialConnection::release).
   const std::string& port() const;
-  void release();
+  boost::asio::awaitable<void> release();
 
  private:
   // The exchange proper; the caller holds the lock.

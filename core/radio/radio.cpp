@@ -33,8 +33,9 @@ std::string Radio::serial_port() const {
   return std::visit([](const auto& d) { return d->port(); }, driver_);
 }
 
-void Radio::release() const {
-  std::visit([](const auto& d) { d->release(); }, driver_);
+net::awaitable<void> Radio::release() const {
+  auto driver = driver_;
+  co_await std::visit([](const auto& d) { return d->release(); }, driver);
 }
 
 // Each operation keeps its own copy of the driver for as long as it runs.

@@ -61,7 +61,7 @@ class Radio {
   std::string serial_port() const;
   // Gives up the radio's link at once, for every holder: later requests
   // fail. Used before its port is opened again.
-  void release() const;
+  boost::asio::awaitable<void> release() const;
 
   bool same_device(const Radio& other) const { return driver_ == other.driver_; }
 

@@ -208,8 +208,9 @@ const std::string& Ts2000::port() const {
   return link_->path();
 }
 
-void Ts2000::release() {
-  link_->release();
+net::awaitable<void> Ts2000::release() {
+  auto link = link_;
+  co_await link->release();
 }
 
 }  // namespace tarnwick

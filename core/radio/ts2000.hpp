@@ -63,7 +63,7 @@ class Ts2000 {
   // The serial port this device is on, and giving it up at once (see
   // serial::SerialConnection::release).
   const std::string& port() const;
-  void release();
+  boost::asio::awaitable<void> release();
 
  private:
   boost::asio::awaitable<Result<std::uint64_t>> read_frequency(std::string_view command);

@@ -173,14 +173,15 @@ SerialConnection::~SerialConnection() {
   });
 }
 
-void SerialConnection::release() {
-  if (released_.exchange(true)) {
-    return;
-  }
-  net::post(halves_->strand, [reader = halves_->reader] {
+net::awaitable<void> SerialConnection::release() {
+  released_.store(true);
+  // The reader's descriptor is closed on its strand, and this waits for it.
+  auto close_reader = [reader = halves_->reader]() -> net::awaitable<void> {
     boost::system::error_code ignored;
     reader->close(ignored);
-  });
+    co_return;
+  };
+  co_await net::co_spawn(halves_->strand, std::move(close_reader), net::use_awaitable);
 }
 
 net::awaitable<Status> SerialConnection::write(std::string_view bytes) {

@@ -51,10 +51,11 @@ class SerialConnection {
 
   // Stops using the port at once, while others may still hold this
   // connection: the reader stops (the queue closes after what it holds) and
-  // later writes fail. The descriptors themselves close with the last
+  // later writes fail. Once it returns, nothing more is read from the port
+  // through this connection. The descriptors themselves close with the last
   // holder. Used before the same port is opened again, so that the old
   // reader cannot take the new connection's replies.
-  void release();
+  boost::asio::awaitable<void> release();
 
   struct Halves;
 

@@ -149,7 +149,8 @@ net::awaitable<CommandResult> positioner_connect(const CommandContext& ctx, cons
     {
       auto slot = co_await ctx.state->positioner_slot().lock();
       if (slot->has_value() && (*slot)->serial_port() == port) {
-        std::exchange(*slot, std::nullopt)->release();
+        const Positioner old = *std::exchange(*slot, std::nullopt);
+        co_await old.release();
         released = true;
       }
     }

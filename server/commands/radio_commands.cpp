@@ -185,7 +185,8 @@ net::awaitable<CommandResult> radio_connect(const CommandContext& ctx, const jso
   {
     auto slot = co_await ctx.state->radio_slot().lock();
     if (slot->has_value() && (*slot)->serial_port() == config->port) {
-      std::exchange(*slot, std::nullopt)->release();
+      const Radio old = *std::exchange(*slot, std::nullopt);
+      co_await old.release();
       ctx.state->last_ctcss_tone().set(std::nullopt);
     }
   }

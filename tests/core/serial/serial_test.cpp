@@ -191,7 +191,7 @@ TEST_F(SerialTest, ReleasedConnectionLeavesThePortToTheNextOne) {
   auto old_port = SerialConnection::open(ioc_.get_executor(), pty.slave_path, 9600, lines);
   ASSERT_TRUE(old_port) << old_port.error();
   auto old_conn = *old_port;  // still held, as a running session would
-  old_conn->release();
+  net::co_spawn(ioc_, old_conn->release(), net::use_future).get();
   auto new_port = SerialConnection::open(ioc_.get_executor(), pty.slave_path, 9600, lines);
   ASSERT_TRUE(new_port) << new_port.error();
 
