@@ -121,7 +121,7 @@ function bandOf(hz) {
   return hz < 300e6 ? 'vhf' : hz < 800e6 ? 'uhf' : '1.2g';
 }
 
-// How the radio holds the plan once applied (Part 6.4): simplex when both
+// How the radio holds the plan once applied: simplex when both
 // frequencies are the same; duplex when they differ within one band of an
 // IC-9700 (the TS-2000 works those split); satellite otherwise.
 export function layoutOf(rxHz, txHz, kind = 'ic9700') {
