@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and the interface
-# tests need, plus the npm packages of the browser tests. Does nothing when
+# tests need, plus the packages of the browser tests. Does nothing when
 # everything is already present.
 set -euo pipefail
 
@@ -16,8 +16,9 @@ packages=(
   chromium
 )
 # The machine may already carry Node.js from elsewhere; Debian's then conflicts.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  packages+=(nodejs npm)
+# No npm: the browser tests' two packages are fetched and checked below.
+if ! command -v node >/dev/null; then
+  packages+=(nodejs)
 fi
 
 missing=()
@@ -54,8 +55,6 @@ browser="$top/tests/browser"
 if [ -f "$browser/package.json" ]; then
   command -v node >/dev/null ||
     fail "no 'node' on PATH: the browser tests need Node.js (Debian 12's 'nodejs' package will do)."
-  command -v npm >/dev/null ||
-    fail "no 'npm' on PATH: it installs the browser tests' packages (Debian's 'npm' package, or the npm that comes with Node.js)."
   chromium_path=${TARNWICK_CHROMIUM:-/usr/bin/chromium}
   [ -x "$chromium_path" ] ||
     fail "no browser at $chromium_path: install Debian's 'chromium' package (or set TARNWICK_CHROMIUM to a Chromium executable)."
@@ -69,9 +68,9 @@ Install a Node.js that the lines above accept (Debian 12's own 'nodejs' is 18), 
   # (Re)install whenever the lock file differs from the one last installed.
   stamp="$browser/node_modules/.tarnwick-installed-lock"
   if [ ! -f "$stamp" ] || ! cmp -s "$stamp" "$browser/package-lock.json"; then
-    echo "bootstrap: installing the browser tests' npm packages"
-    (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error) ||
-      fail "'npm ci' in tests/browser failed (see above); the npm registry must be reachable."
+    echo "bootstrap: installing the browser tests' packages"
+    node "$top/scripts/browser_packages.cjs" "$browser/package-lock.json" ||
+      fail "installing the browser tests' packages failed (see above); the npm registry must be reachable."
     cp "$browser/package-lock.json" "$stamp"
   fi
   (cd "$browser" && node --input-type=module -e "await import('playwright-core')") ||
