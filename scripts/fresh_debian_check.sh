@@ -182,9 +182,10 @@ if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
 fi
 
 # The README's test command. Its "== " lines split the time into phases;
-# what comes before the first is the bootstrap (apt-get and npm).
+# what comes before the first is the bootstrap (apt-get and the browser
+# tests' packages).
 echo "fresh_debian_check: ./scripts/test.sh in the chroot"
-phase="bootstrap (apt-get, npm ci)"
+phase="bootstrap (apt-get, browser packages)"
 t=$(now)
 set +e
 chroot "$root" /usr/bin/env -i "${chroot_env[@]}" /bin/bash -c 'cd /root/tarnwick && ./scripts/test.sh' 2>&1 |

@@ -28,5 +28,5 @@ if [ -f tests/browser/package.json ]; then
     TARNWICK_GS232B_SIM="$top/build/release/tools/gs232b_sim/tarnwick-gs232b-sim" \
     TARNWICK_BRANTLE_SIM="$top/build/release/tools/brantle_sim/tarnwick-brantle-sim" \
     TARNWICK_IC9700_SIM="$top/build/release/tools/ic9700_sim/ic9700-sim" \
-    TARNWICK_TS2000_SIM="$top/build/release/tools/ts2000_sim/ts2000-sim" npm test)
+    TARNWICK_TS2000_SIM="$top/build/release/tools/ts2000_sim/ts2000-sim" node --test)
 fi
