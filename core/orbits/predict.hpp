@@ -102,6 +102,12 @@ std::optional<DopplerResult> doppler(const GroundStation& station, const Element
 // Samples from `start` to `end` inclusive every `step_s` seconds, `t_ms`
 // counted from `reference`. Refused when the step is below one second or a
 // sample's time from the reference does not fit the sample's 32 bits.
+// A caller that samples one pass window by window keeps the observer and the
+// propagator for the whole pass.
+Result<std::vector<TrackSample>> track_samples(const Observer& observer, const Sgp4& sgp4,
+                                               UtcTime reference, UtcTime start, UtcTime end,
+                                               std::int64_t step_s, Flip flip, FlipState& state);
+// The same for one call: builds the propagator and the observer for it alone.
 Result<std::vector<TrackSample>> track_samples(const GroundStation& station,
                                                const Elements& elements, UtcTime reference,
                                                UtcTime start, UtcTime end, std::int64_t step_s,
