@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,8 +69,15 @@ struct PassSearchOptions {
   // Samples that provably lie below the horizon are not propagated; the
   // answer is the same as with every sample propagated.
   bool skip_samples_below_horizon = true;
-  // Threads that share the element sets; 0 means one per core.
+  // Threads that share the element sets, the caller's among them; 0 means
+  // one per core.
   unsigned threads = 0;
+  // Where the other threads' share runs. Empty: threads started for this
+  // search. A caller already on a thread pool passes a function that posts
+  // to that pool, so the search starts no threads of its own. The caller
+  // searches too and waits only for shares that have started, so a busy
+  // pool slows the search but never stalls it.
+  std::function<void(std::function<void()>)> post_share;
 };
 
 class Observer;
