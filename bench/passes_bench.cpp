@@ -1,7 +1,9 @@
 // The pass search over a day: 34 selected satellites, and every active one
 // (12,000 sets). Each with the default search (samples provably below the
 // horizon skipped, one thread per core), one thread only, and the plain
-// search that propagates every sample.
+// search that propagates every sample, on one thread per core and on one
+// thread. The plain search on one thread is the one to set beside a plain
+// reference search: it neither skips samples nor shares the sets out.
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +65,15 @@ BENCHMARK_CAPTURE(search, plain_every_sample, with(false, 0))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(search, plain_every_sample, with(false, 0))
+    ->Arg(12000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(search, plain_one_thread, with(false, 1))
+    ->Arg(34)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(search, plain_one_thread, with(false, 1))
     ->Arg(12000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)

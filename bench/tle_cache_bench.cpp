@@ -1,12 +1,16 @@
 // Loading the element cache: a 12,000-set file as the refresh writes it,
 // read and validated by the cache's own loader (simdjson) and by the same
-// reading rules over nlohmann/json.
+// reading rules over nlohmann/json. The floor beside them: simdjson's DOM
+// parse of the same bytes already in memory, with no file read, no
+// validation and no element sets built.
 
 #include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <fstream>
 #include <sstream>
+
+#include <simdjson.h>
 
 #include "../tests/core/orbits/orbit_test_support.hpp"
 #include "common/json_record.hpp"
@@ -177,6 +181,27 @@ void BM_LoadCache_simdjson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.bytes));
 }
 BENCHMARK(BM_LoadCache_simdjson)->Unit(benchmark::kMillisecond);
+
+void BM_ParseFloor_simdjson_dom(benchmark::State& state) {
+  auto& file = cache_file();
+  const auto bytes = simdjson::padded_string::load(tle_cache_path().string());
+  if (bytes.error()) {
+    state.SkipWithError("read failed");
+    return;
+  }
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(bytes.value_unsafe()).get(root)) {
+      state.SkipWithError("parse failed");
+      return;
+    }
+    benchmark::DoNotOptimize(root);
+  }
+  state.counters["file_MB"] = static_cast<double>(file.bytes) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.bytes));
+}
+BENCHMARK(BM_ParseFloor_simdjson_dom)->Unit(benchmark::kMillisecond);
 
 void BM_LoadCache_nlohmann(benchmark::State& state) {
   auto& file = cache_file();

@@ -9,14 +9,6 @@ namespace {
 
 constexpr double speed_of_light_km_s = 299792.458;
 
-std::optional<UtcTime> shifted(UtcTime t, std::chrono::nanoseconds by) {
-  std::int64_t ns = 0;
-  if (__builtin_add_overflow(t.time_since_epoch().count(), by.count(), &ns)) {
-    return std::nullopt;
-  }
-  return UtcTime(std::chrono::nanoseconds(ns));
-}
-
 Result<LookAngles> look_from(const Observer& observer, const Sgp4& sgp4, UtcTime t) {
   return look_angles(observer, sgp4, t);
 }
@@ -26,7 +18,7 @@ Result<LookAngles> look_from(const Observer& observer, const Sgp4& sgp4, UtcTime
 Result<LookAngles> look_angles(const Observer& observer, const Sgp4& sgp4, UtcTime t) {
   auto state = sgp4.propagate(t);
   if (!state) {
-    return fail("propagation failed at " + format_utc_display(t) + ": " + state.error());
+    return fail(state.error().describe());
   }
   const auto topo = observer.look(state->position_km, t);
   return LookAngles{topo.az_deg, topo.el_deg, topo.range_km};
@@ -42,8 +34,8 @@ Result<LookAngles> look_angles(const GroundStation& station, const Elements& ele
 
 Result<double> range_rate(const GroundStation& station, const Elements& elements, UtcTime t) {
   using std::chrono::milliseconds;
-  const auto before = shifted(t, milliseconds(-500));
-  const auto after = shifted(t, milliseconds(500));
+  const auto before = checked_add(t, milliseconds(-500));
+  const auto after = checked_add(t, milliseconds(500));
   if (!before || !after) {
     return fail("the instant " + format_utc_display(t) +
                 " is too close to the limits of the representable time range");

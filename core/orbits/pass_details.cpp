@@ -5,7 +5,6 @@
 
 #include "orbits/observer.hpp"
 #include "orbits/sgp4.hpp"
-#include "orbits/time_text.hpp"
 
 namespace tarnwick {
 
@@ -26,7 +25,7 @@ class Looker {
   Result<orbits_detail::Topocentric> at(UtcTime t) const {
     auto state = sgp4_.propagate(t);
     if (!state) {
-      return fail("propagation failed at " + format_utc_display(t) + ": " + state.error());
+      return fail(state.error().describe());
     }
     return observer_.look(state->position_km, t);
   }

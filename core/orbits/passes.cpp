@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -51,11 +55,10 @@ class Sampler {
   };
 
   const TemeState* propagate(UtcTime t) {
-    std::int64_t ns = 0;
-    const bool overflow = __builtin_sub_overflow(t.time_since_epoch().count(),
-                                                 sgp4_.epoch().time_since_epoch().count(), &ns);
-    const std::int64_t ms = overflow ? std::numeric_limits<std::int64_t>::min() : ns / 1'000'000;
-    if (!overflow) {
+    const auto since = checked_between(sgp4_.epoch(), t);
+    const std::int64_t ms =
+        since ? since->count() / 1'000'000 : std::numeric_limits<std::int64_t>::min();
+    if (since) {
       for (const auto& k : kept_) {
         if (k.ms == ms) {
           return k.state ? &*k.state : nullptr;
@@ -179,21 +182,12 @@ class HorizonBound {
   double psi_max_ = 0;
 };
 
-UtcTime saturating_add(UtcTime t, nanoseconds d) {
-  std::int64_t ns = 0;
-  if (__builtin_add_overflow(t.time_since_epoch().count(), d.count(), &ns)) {
-    return UtcTime::max();
-  }
-  return UtcTime(nanoseconds(ns));
-}
-
 std::uint64_t orbit_number(const Elements& e, UtcTime aos) {
-  std::int64_t ns = 0;
-  if (__builtin_sub_overflow(aos.time_since_epoch().count(), e.epoch.time_since_epoch().count(),
-                             &ns)) {
+  const auto since = checked_between(e.epoch, aos);
+  if (!since) {
     return e.rev_at_epoch;
   }
-  const double minutes = static_cast<double>(ns / 1'000'000) / 60000.0;
+  const double minutes = static_cast<double>(since->count() / 1'000'000) / 60000.0;
   const double revolutions = std::floor(minutes / (1440.0 / e.mean_motion));
   if (!(revolutions > 0)) {
     return e.rev_at_epoch;
@@ -304,12 +298,53 @@ std::optional<UtcTime> window_end(UtcTime start, double hours) {
   if (!(ms < 9.2e12)) {  // beyond any nanosecond time point
     return std::nullopt;
   }
-  std::int64_t end = 0;
-  if (__builtin_add_overflow(start.time_since_epoch().count(),
-                             static_cast<std::int64_t>(ms) * 1'000'000, &end)) {
-    return std::nullopt;
+  return checked_add(start, std::chrono::milliseconds(static_cast<std::int64_t>(ms)));
+}
+
+// Runs `work` for every index below `count`: on the calling thread and on up
+// to `helpers` shares posted through `post`. A share that starts after the
+// caller has closed the list does nothing, so the caller never waits for one
+// that has not started (its pool may be busy with callers like this one).
+void share_out(std::size_t count, unsigned helpers, const std::function<void(std::size_t)>& work,
+               const std::function<void(std::function<void()>)>& post) {
+  struct Shared {
+    const std::function<void(std::size_t)>* work;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool closed = false;
+    unsigned running = 0;
+
+    void take() {
+      for (std::size_t i = next++; i < count; i = next++) {
+        (*work)(i);
+      }
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->work = &work;
+  shared->count = count;
+  for (unsigned k = 0; k < helpers; ++k) {
+    post([shared] {
+      {
+        std::lock_guard lock(shared->mutex);
+        if (shared->closed) {
+          return;
+        }
+        ++shared->running;
+      }
+      shared->take();
+      std::lock_guard lock(shared->mutex);
+      if (--shared->running == 0) {
+        shared->idle.notify_all();
+      }
+    });
   }
-  return UtcTime(nanoseconds(end));
+  shared->take();
+  std::unique_lock lock(shared->mutex);
+  shared->closed = true;
+  shared->idle.wait(lock, [&] { return shared->running == 0; });
 }
 
 }  // namespace
@@ -336,6 +371,8 @@ Result<std::vector<Pass>> predict_passes(const GroundStation& station,
     for (std::size_t i = 0; i < elements.size(); ++i) {
       search(i);
     }
+  } else if (options.post_share) {
+    share_out(elements.size(), threads - 1, search, options.post_share);
   } else {
     std::atomic<std::size_t> next{0};
     auto worker = [&] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,8 +69,15 @@ struct PassSearchOptions {
   // Samples that provably lie below the horizon are not propagated; the
   // answer is the same as with every sample propagated.
   bool skip_samples_below_horizon = true;
-  // Threads that share the element sets; 0 means one per core.
+  // Threads that share the element sets, the caller's among them; 0 means
+  // one per core.
   unsigned threads = 0;
+  // Where the other threads' share runs. Empty: threads started for this
+  // search. A caller already on a thread pool passes a function that posts
+  // to that pool, so the search starts no threads of its own. The caller
+  // searches too and waits only for shares that have started, so a busy
+  // pool slows the search but never stalls it.
+  std::function<void(std::function<void()>)> post_share;
 };
 
 class Observer;
@@ -102,6 +110,12 @@ std::optional<DopplerResult> doppler(const GroundStation& station, const Element
 // Samples from `start` to `end` inclusive every `step_s` seconds, `t_ms`
 // counted from `reference`. Refused when the step is below one second or a
 // sample's time from the reference does not fit the sample's 32 bits.
+// A caller that samples one pass window by window keeps the observer and the
+// propagator for the whole pass.
+Result<std::vector<TrackSample>> track_samples(const Observer& observer, const Sgp4& sgp4,
+                                               UtcTime reference, UtcTime start, UtcTime end,
+                                               std::int64_t step_s, Flip flip, FlipState& state);
+// The same for one call: builds the propagator and the observer for it alone.
 Result<std::vector<TrackSample>> track_samples(const GroundStation& station,
                                                const Elements& elements, UtcTime reference,
                                                UtcTime start, UtcTime end, std::int64_t step_s,

@@ -4,40 +4,70 @@
 
 #include <fmt/format.h>
 
+#include "orbits/time_text.hpp"
+
 namespace tarnwick {
 namespace {
 
 namespace m = sgp4_model;
 
-std::string describe(const m::Outcome& o) {
+PropagationError error_of(const m::Outcome& o) {
+  using C = PropagationError::Condition;
   switch (o.condition) {
     case m::Condition::ok:
+    case m::Condition::not_finite:
       break;
     case m::Condition::mean_eccentricity:
+      return {C::mean_eccentricity, o.value, std::nullopt};
+    case m::Condition::mean_motion:
+      return {C::mean_motion, o.value * m::xpdotp, std::nullopt};
+    case m::Condition::perturbed_eccentricity:
+      return {C::perturbed_eccentricity, o.value, std::nullopt};
+    case m::Condition::semi_latus_rectum:
+      return {C::semi_latus_rectum, o.value * m::earth_radius_km, std::nullopt};
+    case m::Condition::decayed:
+      return {C::decayed, o.value, std::nullopt};
+  }
+  return {C::not_finite, 0, std::nullopt};
+}
+
+}  // namespace
+
+std::string PropagationError::reason() const {
+  switch (condition) {
+    case Condition::mean_eccentricity:
       return fmt::format(
           "mean eccentricity out of range: {:.9g} (drag and secular terms have taken it outside "
           "-0.001 up to below 1)",
-          o.value);
-    case m::Condition::mean_motion:
-      return fmt::format("mean motion fell to zero or below: {:.9g} rev/day", o.value * m::xpdotp);
-    case m::Condition::perturbed_eccentricity:
+          value);
+    case Condition::mean_motion:
+      return fmt::format("mean motion fell to zero or below: {:.9g} rev/day", value);
+    case Condition::perturbed_eccentricity:
       return fmt::format(
           "perturbed eccentricity out of range: {:.9g} (lunar-solar terms took it outside 0 to 1)",
-          o.value);
-    case m::Condition::semi_latus_rectum:
-      return fmt::format("semi-latus rectum fell below zero: {:.9g} km",
-                         o.value * m::earth_radius_km);
-    case m::Condition::decayed:
+          value);
+    case Condition::semi_latus_rectum:
+      return fmt::format("semi-latus rectum fell below zero: {:.9g} km", value);
+    case Condition::decayed:
       return fmt::format(
           "satellite has decayed: orbit radius {:.3f} km is less than the Earth's radius of {} km",
-          o.value, m::earth_radius_km);
-    case m::Condition::not_finite:
+          value, m::earth_radius_km);
+    case Condition::not_finite:
       return "propagation broke down: the computed state is not a finite number";
+    case Condition::time_not_finite:
+      return "time since epoch is not a finite number";
+    case Condition::too_far_from_epoch:
+      return "time is too far from the epoch of the elements";
   }
   return "propagation failed";
 }
 
-}  // namespace
+std::string PropagationError::describe() const {
+  if (!instant) {
+    return reason();
+  }
+  return "propagation failed at " + format_utc_display(*instant) + ": " + reason();
+}
 
 Result<Sgp4> Sgp4::create(const Elements& e) {
   const auto refuse = [&](const std::string& why, const char* when = "") {
@@ -89,32 +119,37 @@ Result<Sgp4> Sgp4::create(const Elements& e) {
   double v[3];
   const m::Outcome at_epoch = m::propagate(p.model_, 0.0, r, v);
   if (at_epoch.condition != m::Condition::ok) {
-    return refuse(describe(at_epoch), " at its epoch");
+    return refuse(error_of(at_epoch).reason(), " at its epoch");
   }
   return p;
 }
 
-Result<TemeState> Sgp4::propagate_minutes(double tsince_min) const {
+PropagationResult<TemeState> Sgp4::propagate_minutes(double tsince_min) const {
+  using Failure = tl::unexpected<PropagationError>;
   if (!std::isfinite(tsince_min)) {
-    return fail("time since epoch is not a finite number");
+    return Failure(
+        PropagationError{PropagationError::Condition::time_not_finite, tsince_min, std::nullopt});
   }
   TemeState s;
   const m::Outcome o =
       m::propagate(model_, tsince_min, s.position_km.data(), s.velocity_km_s.data());
   if (o.condition != m::Condition::ok) {
-    return fail(describe(o));
+    return Failure(error_of(o));
   }
   return s;
 }
 
-Result<TemeState> Sgp4::propagate(UtcTime t) const {
-  std::int64_t ns = 0;
-  if (__builtin_sub_overflow(t.time_since_epoch().count(), epoch_.time_since_epoch().count(),
-                             &ns)) {
-    return fail("time is too far from the epoch of the elements");
+PropagationResult<TemeState> Sgp4::propagate(UtcTime t) const {
+  const auto since = checked_between(epoch_, t);
+  if (!since) {
+    return tl::unexpected(PropagationError{PropagationError::Condition::too_far_from_epoch, 0, t});
   }
   // Integer division truncates toward zero, as the whole milliseconds must.
-  return propagate_minutes(static_cast<double>(ns / 1'000'000) / 60000.0);
+  auto state = propagate_minutes(static_cast<double>(since->count() / 1'000'000) / 60000.0);
+  if (!state) {
+    state.error().instant = t;
+  }
+  return state;
 }
 
 double Sgp4::perigee_radius_km() const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "common/result.hpp"
 #include "common/time.hpp"
@@ -15,6 +17,36 @@ struct TemeState {
   std::array<double, 3> velocity_km_s;
 };
 
+// Why a propagation gave no state. The model's conditions carry the value
+// that tripped them; the message is composed where it is shown.
+struct PropagationError {
+  enum class Condition {
+    mean_eccentricity,       // value: the mean eccentricity
+    mean_motion,             // value: the mean motion, rev/day
+    perturbed_eccentricity,  // value: the eccentricity with lunar-solar terms
+    semi_latus_rectum,       // value: the semi-latus rectum, km
+    decayed,                 // value: the orbit radius, km
+    not_finite,              // the computed state is not a finite number
+    time_not_finite,         // the time since the epoch is not a finite number
+    too_far_from_epoch,      // the instant's distance from the epoch does not fit
+  };
+
+  Condition condition;
+  double value = 0;
+  // The instant asked for; none when the time was given in minutes since
+  // the epoch.
+  std::optional<UtcTime> instant;
+
+  // The condition and its value in plain words ("satellite has decayed: ...").
+  std::string reason() const;
+  // "propagation failed at <instant>: <reason>" (the reason alone without
+  // an instant).
+  std::string describe() const;
+};
+
+template <class T>
+using PropagationResult = tl::expected<T, PropagationError>;
+
 // SGP4/SDP4 propagator of one element set (WGS-84, improved initialisation). Initialised once;
 // propagation is const, allocation-free and safe to call from several threads.
 class Sgp4 {
@@ -23,9 +55,9 @@ class Sgp4 {
   static Result<Sgp4> create(const Elements& e);
 
   // Minutes since the epoch of the elements.
-  Result<TemeState> propagate_minutes(double tsince_min) const;
+  PropagationResult<TemeState> propagate_minutes(double tsince_min) const;
   // Time since epoch as whole milliseconds (truncated toward zero) divided by 60000.
-  Result<TemeState> propagate(UtcTime t) const;
+  PropagationResult<TemeState> propagate(UtcTime t) const;
 
   UtcTime epoch() const { return epoch_; }
   // Mean motion recovered from the element set's (Kozai) mean motion, rad/min.

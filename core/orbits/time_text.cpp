@@ -124,12 +124,11 @@ std::optional<UtcTime> to_instant(const Fields& f, std::int64_t offset_s) {
   const std::int64_t secs =
       static_cast<std::int64_t>(sys_days(ymd).time_since_epoch().count()) * 86400 + f.hour * 3600 +
       f.minute * 60 + f.second - offset_s;
-  std::int64_t ns = 0;
-  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &ns) ||
-      __builtin_add_overflow(ns, f.fraction_ns, &ns)) {
+  const auto whole = checked_nanoseconds<seconds>(secs);
+  if (!whole) {
     return std::nullopt;
   }
-  return UtcTime(nanoseconds(ns));
+  return checked_add(UtcTime(*whole), nanoseconds(f.fraction_ns));
 }
 
 }  // namespace

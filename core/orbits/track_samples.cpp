@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "orbits/observer.hpp"
 #include "orbits/predict.hpp"
@@ -35,17 +37,31 @@ std::int32_t tenths(double degrees) {
 
 // Milliseconds from `reference` to `t` (truncated), when they fit 32 bits.
 std::optional<std::int32_t> ms_between(UtcTime reference, UtcTime t) {
-  std::int64_t ns = 0;
-  if (__builtin_sub_overflow(t.time_since_epoch().count(), reference.time_since_epoch().count(),
-                             &ns)) {
+  const auto since = checked_between(reference, t);
+  if (!since) {
     return std::nullopt;
   }
-  const std::int64_t ms = ns / 1'000'000;
+  const std::int64_t ms = since->count() / 1'000'000;
   if (ms < std::numeric_limits<std::int32_t>::min() ||
       ms > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(ms);
+}
+
+// Why a track cannot be sampled as asked, checked before anything is
+// propagated.
+std::optional<std::string> refusal(UtcTime reference, UtcTime start, UtcTime end,
+                                   std::int64_t step_s) {
+  if (step_s < 1) {
+    return "the track step must be at least one second, not " + std::to_string(step_s);
+  }
+  if (start <= end && (!ms_between(reference, start) || !ms_between(reference, end))) {
+    return "the track from " + format_utc_display(start) + " to " + format_utc_display(end) +
+           " is too far from its reference " + format_utc_display(reference) +
+           " (at most 24 days either side)";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -66,33 +82,21 @@ Pointing flip_pointing(double az_deg, double el_deg, FlipState& state) {
   return Pointing{az, el};
 }
 
-Result<std::vector<TrackSample>> track_samples(const GroundStation& station,
-                                               const Elements& elements, UtcTime reference,
-                                               UtcTime start, UtcTime end, std::int64_t step_s,
-                                               Flip flip, FlipState& state) {
-  if (step_s < 1) {
-    return fail("the track step must be at least one second, not " + std::to_string(step_s));
+Result<std::vector<TrackSample>> track_samples(const Observer& observer, const Sgp4& sgp4,
+                                               UtcTime reference, UtcTime start, UtcTime end,
+                                               std::int64_t step_s, Flip flip, FlipState& state) {
+  if (auto why = refusal(reference, start, end, step_s)) {
+    return fail(std::move(*why));
   }
-  if (start <= end && (!ms_between(reference, start) || !ms_between(reference, end))) {
-    return fail("the track from " + format_utc_display(start) + " to " + format_utc_display(end) +
-                " is too far from its reference " + format_utc_display(reference) +
-                " (at most 24 days either side)");
-  }
-  auto sgp4 = Sgp4::create(elements);
-  if (!sgp4) {
-    return fail(sgp4.error());
-  }
-  const orbits_detail::Observer observer(station);
   // A step this long ends the track after its first sample in any case.
-  const std::int64_t step_ns = step_s > std::numeric_limits<std::int64_t>::max() / 1'000'000'000
-                                   ? std::numeric_limits<std::int64_t>::max()
-                                   : step_s * 1'000'000'000;
+  const auto step =
+      checked_nanoseconds<std::chrono::seconds>(step_s).value_or(std::chrono::nanoseconds::max());
 
   std::vector<TrackSample> samples;
   for (UtcTime t = start; t <= end;) {
-    auto s = sgp4->propagate(t);
+    auto s = sgp4.propagate(t);
     if (!s) {
-      return fail("propagation failed at " + format_utc_display(t) + ": " + s.error());
+      return fail(s.error().describe());
     }
     const auto topo = observer.look(s->position_km, t);
     Pointing p{reduce_360(topo.az_deg), topo.el_deg};
@@ -100,13 +104,27 @@ Result<std::vector<TrackSample>> track_samples(const GroundStation& station,
       p = flip_pointing(p.az_deg, p.el_deg, state);
     }
     samples.push_back(TrackSample{*ms_between(reference, t), tenths(p.az_deg), tenths(p.el_deg)});
-    std::int64_t next = 0;
-    if (__builtin_add_overflow(t.time_since_epoch().count(), step_ns, &next)) {
+    const auto next = checked_add(t, step);
+    if (!next) {
       break;
     }
-    t = UtcTime(std::chrono::nanoseconds(next));
+    t = *next;
   }
   return samples;
+}
+
+Result<std::vector<TrackSample>> track_samples(const GroundStation& station,
+                                               const Elements& elements, UtcTime reference,
+                                               UtcTime start, UtcTime end, std::int64_t step_s,
+                                               Flip flip, FlipState& state) {
+  if (auto why = refusal(reference, start, end, step_s)) {
+    return fail(std::move(*why));
+  }
+  auto sgp4 = Sgp4::create(elements);
+  if (!sgp4) {
+    return fail(sgp4.error());
+  }
+  return track_samples(Observer(station), *sgp4, reference, start, end, step_s, flip, state);
 }
 
 }  // namespace tarnwick

@@ -6,10 +6,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "app/tasks.hpp"
 #include "orbits/tle_cache.hpp"
 
 namespace tarnwick {
@@ -70,14 +69,14 @@ net::thread_pool& loader() {
 }
 
 // Callers that queued behind one reload of the same file reuse it.
-net::awaitable<std::shared_ptr<const Snapshot>> reload(FileKey key) {
+std::shared_ptr<const Snapshot> reload(const FileKey& key) {
   auto latest = current.load();
   if (latest && latest->key == key) {
-    co_return latest;
+    return latest;
   }
   auto fresh = build(key);
   current.store(fresh);
-  co_return fresh;
+  return fresh;
 }
 
 ElementLookup answer(const Snapshot& snap, std::uint64_t norad_id) {
@@ -103,8 +102,7 @@ net::awaitable<ElementLookup> lookup_cached_elements(std::uint64_t norad_id) {
   }
   auto snap = current.load();
   if (!snap || snap->key != key) {
-    auto work = reload(key);
-    snap = co_await net::co_spawn(loader().get_executor(), std::move(work), net::use_awaitable);
+    snap = co_await run_on_pool(&loader(), [key] { return reload(key); });
   }
   co_return answer(*snap, norad_id);
 }

@@ -110,6 +110,20 @@ net::awaitable<void> run_task(std::shared_ptr<TaskParts> parts) {
 
 }  // namespace
 
+void spawn_logged(net::any_io_executor executor, net::awaitable<void> task, std::string_view logger,
+                  std::string what) {
+  net::co_spawn(executor, std::move(task),
+                [logger = std::string(logger), what = std::move(what)](std::exception_ptr e) {
+                  if (e) {
+                    try {
+                      std::rethrow_exception(e);
+                    } catch (const std::exception& ex) {
+                      logger_for(logger)->error("{}: {}", what, ex.what());
+                    }
+                  }
+                });
+}
+
 TaskHandle spawn_abortable(net::any_io_executor executor, std::string name, TaskBody body,
                            TaskCleanup cleanup) {
   auto state = std::make_shared<TaskHandle::State>();

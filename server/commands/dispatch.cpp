@@ -2,9 +2,6 @@
 
 #include <array>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "commands/build_info.hpp"
 #include "commands/families.hpp"
 
@@ -122,11 +119,6 @@ void add_core_commands(HandlerMap& m) {
   };
 }
 
-// `fn` is a parameter, so it lives in the coroutine's frame while it runs.
-net::awaitable<CommandResult> call(std::function<CommandResult()> fn) {
-  co_return fn();
-}
-
 const HandlerMap& handlers() {
   static const HandlerMap map = [] {
     HandlerMap m;
@@ -156,19 +148,6 @@ std::optional<CommandClass> command_class(std::string_view cmd) {
     }
   }
   return std::nullopt;
-}
-
-net::awaitable<CommandResult> run_blocking(const CommandContext& ctx,
-                                           std::function<CommandResult()> fn) {
-  if (ctx.blocking == nullptr) {
-    co_return fn();
-  }
-  // Named locals rather than temporaries inside the co_await: g++ 12 may
-  // destroy such temporaries twice.
-  auto work = call(std::move(fn));
-  auto result =
-      co_await net::co_spawn(ctx.blocking->get_executor(), std::move(work), net::use_awaitable);
-  co_return result;
 }
 
 net::awaitable<CommandResult> dispatch(CommandContext ctx, std::string_view cmd,

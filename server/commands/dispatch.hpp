@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "app/motion_options.hpp"
+#include "app/tasks.hpp"
 #include "common/json_record.hpp"
 #include "common/result.hpp"
 #include "state/station_state.hpp"
@@ -53,8 +54,10 @@ struct CommandContext {
 
 // Runs `fn` on the blocking pool (inline when there is none) and resumes
 // the caller with its result.
-boost::asio::awaitable<CommandResult> run_blocking(const CommandContext& ctx,
-                                                   std::function<CommandResult()> fn);
+inline boost::asio::awaitable<CommandResult> run_blocking(const CommandContext& ctx,
+                                                          std::function<CommandResult()> fn) {
+  return run_on_pool(ctx.blocking, std::move(fn));
+}
 
 // Decides whether the client may run `cmd`, finds it, reads its arguments
 // and runs it. `args` is the request's arguments (an empty object when the

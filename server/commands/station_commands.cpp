@@ -153,7 +153,7 @@ constexpr double max_pass_window_hours = 31 * 24;
 
 // The pass search: the selected satellites (every catalogue satellite when
 // nothing is selected) over the stored ground station, from now.
-CommandResult passes(double hours, double min_max_elevation_deg) {
+CommandResult passes(double hours, double min_max_elevation_deg, net::thread_pool* pool) {
   const GroundStation station = load_ground_station();
   auto cache = load_tle_cache();
   if (!cache) {
@@ -166,7 +166,12 @@ CommandResult passes(double hours, double min_max_elevation_deg) {
                         : std::set<std::uint64_t>(selection.begin(), selection.end());
   const std::vector<std::uint64_t> wanted_ids(wanted.begin(), wanted.end());
   const auto elements = select_elements(*cache, wanted_ids);
-  auto found = predict_passes(station, elements, utc_now(), hours, min_max_elevation_deg);
+  // Already on the blocking pool: the search shares its work out on it.
+  PassSearchOptions options;
+  if (pool != nullptr) {
+    options.post_share = post_to(*pool);
+  }
+  auto found = predict_passes(station, elements, utc_now(), hours, min_max_elevation_deg, options);
   if (!found) {
     return fail(found.error());
   }
@@ -199,7 +204,7 @@ net::awaitable<CommandResult> get_passes(const CommandContext& ctx, const json::
   if (!window) {
     co_return fail(window.error());
   }
-  auto work = [w = *window]() { return passes(w.first, w.second); };
+  auto work = [w = *window, pool = ctx.blocking]() { return passes(w.first, w.second, pool); };
   auto result = co_await blocking(ctx, work);
   co_return result;
 }

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "app/tasks.hpp"
 #include "common/log.hpp"
 #include "http/access.hpp"
 #include "http/static_files.hpp"
@@ -189,22 +190,6 @@ struct HttpServer::Impl {
   Impl(net::io_context& i, net::thread_pool& b, ServerOptions o)
       : ioc(i), blocking(b), options(std::move(o)), acceptor(i) {}
 
-  // Runs blocking work on the pool. `f` is a parameter of the coroutine, so
-  // it lives in the coroutine's frame for as long as the work runs.
-  template <class F>
-  static net::awaitable<std::invoke_result_t<F>> call(F f) {
-    co_return f();
-  }
-  template <class F>
-  net::awaitable<std::invoke_result_t<F>> off_thread(F f) {
-    // Named locals rather than temporaries inside the co_await: g++ 12 may
-    // destroy such temporaries twice.
-    auto work = call(std::move(f));
-    auto result =
-        co_await net::co_spawn(blocking.get_executor(), std::move(work), net::use_awaitable);
-    co_return result;
-  }
-
   net::awaitable<Response> serve_static(const Request& req) {
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       co_return method_not_allowed(req, "GET, HEAD");
@@ -226,8 +211,14 @@ struct HttpServer::Impl {
       case StaticTarget::Kind::file:
         break;
     }
+    // Not Beast's file_body: it reads the file while the response is being
+    // written, on the connection's thread rather than the blocking pool, and
+    // after the status line and headers have gone out, so a file that fails
+    // mid-read could only cut the connection instead of answering 500 "could
+    // not read file" and logging why. The interface's files are small; one
+    // whole read keeps every answer as it is.
     auto read = [file = target.file] { return read_whole_file(file); };
-    auto body = co_await off_thread(std::move(read));
+    auto body = co_await run_on_pool(&blocking, std::move(read));
     if (!body) {
       logger_for("tarnwick_server::http")->error("static file: {}", body.error());
       co_return text_response(req, http::status::internal_server_error, "text/plain; charset=utf-8",
@@ -247,7 +238,7 @@ struct HttpServer::Impl {
     if (req.method() != http::verb::get) {
       co_return method_not_allowed(req, "GET");
     }
-    auto page = co_await off_thread([] { return log_page_response(); });
+    auto page = co_await run_on_pool(&blocking, [] { return log_page_response(); });
     co_return text_response(req, static_cast<http::status>(page.status), page.content_type,
                             std::move(page.body));
   }
@@ -378,15 +369,8 @@ struct HttpServer::Impl {
         continue;
       }
       auto ex = socket.get_executor();
-      net::co_spawn(ex, session(std::move(socket), std::move(*place)), [](std::exception_ptr e) {
-        if (e) {
-          try {
-            std::rethrow_exception(e);
-          } catch (const std::exception& ex) {
-            logger_for("tarnwick_server::http")->error("connection failed: {}", ex.what());
-          }
-        }
-      });
+      spawn_logged(ex, session(std::move(socket), std::move(*place)), "tarnwick_server::http",
+                   "connection failed");
     }
   }
 };
@@ -420,15 +404,7 @@ Result<tcp::endpoint> HttpServer::bind(const tcp::endpoint& endpoint) {
 }
 
 void HttpServer::start() {
-  net::co_spawn(impl_->ioc, impl_->accept_loop(), [](std::exception_ptr e) {
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        logger_for("tarnwick_server")->error("server error: {}", ex.what());
-      }
-    }
-  });
+  spawn_logged(impl_->ioc.get_executor(), impl_->accept_loop(), "tarnwick_server", "server error");
 }
 
 bool HttpServer::shut_down(std::chrono::milliseconds timeout) {

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "orbits/observer.hpp"
 #include "orbits/predict.hpp"
+#include "orbits/sgp4.hpp"
 #include "positioner/brantle_codec.hpp"
 
 namespace tarnwick {
@@ -35,7 +37,9 @@ double reduce_360(double deg) {
 class Playback {
  public:
   explicit Playback(PlaybackContext ctx)
-      : ctx_(std::move(ctx)), step_s_(std::max<std::int64_t>(ctx_.plan.track_step_s, 1)) {}
+      : ctx_(std::move(ctx)),
+        observer_(ctx_.plan.station),
+        step_s_(std::max<std::int64_t>(ctx_.plan.track_step_s, 1)) {}
 
   net::awaitable<Status> run() {
     auto started = co_await start();
@@ -60,8 +64,19 @@ class Playback {
     if (ctx_.plan.los) {
       end = std::min(end, *ctx_.plan.los);
     }
-    auto samples = track_samples(ctx_.plan.station, ctx_.plan.elements, t0_, cursor_, end, step_s_,
-                                 ctx_.plan.flip ? Flip::on : Flip::off, flip_state_);
+    const Flip flip = ctx_.plan.flip ? Flip::on : Flip::off;
+    if (!sgp4_) {
+      auto made = Sgp4::create(ctx_.plan.elements);
+      if (!made) {
+        // The one-call form refuses with the message it always gives.
+        auto refused = track_samples(ctx_.plan.station, ctx_.plan.elements, t0_, cursor_, end,
+                                     step_s_, flip, flip_state_);
+        cursor_ = end + std::chrono::seconds(step_s_);
+        return refused;
+      }
+      sgp4_.emplace(std::move(*made));
+    }
+    auto samples = track_samples(observer_, *sgp4_, t0_, cursor_, end, step_s_, flip, flip_state_);
     cursor_ = end + std::chrono::seconds(step_s_);
     return samples;
   }
@@ -255,6 +270,10 @@ class Playback {
   }
 
   PlaybackContext ctx_;
+  // One observer and one propagator for the whole pass, however many
+  // windows it is sampled in.
+  Observer observer_;
+  std::optional<Sgp4> sgp4_;
   std::int64_t step_s_;
   UtcTime t0_{};
   UtcTime cursor_{};

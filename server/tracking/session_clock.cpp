@@ -1,7 +1,5 @@
 #include "tracking/session_clock.hpp"
 
-#include <limits>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -51,13 +49,8 @@ net::awaitable<void> sleep_until(SessionClock& clock, UtcTime t, const std::stop
     }
     // The difference of two representable instants can overflow; a second
     // is all that is slept at once anyway.
-    std::int64_t remaining_ns = 0;
-    if (__builtin_sub_overflow(t.time_since_epoch().count(), now.time_since_epoch().count(),
-                               &remaining_ns)) {
-      remaining_ns = std::numeric_limits<std::int64_t>::max();
-    }
-    co_await clock.sleep_for(
-        std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(remaining_ns), 1s), stop);
+    co_await clock.sleep_for(std::min<std::chrono::nanoseconds>(saturating_between(now, t), 1s),
+                             stop);
   }
 }
 

@@ -41,21 +41,15 @@ json::Json to_json(const TrackSessionStatus& s) {
 }
 
 std::optional<UtcTime> pre_pass_start(UtcTime aos, std::int64_t lead_s) {
-  std::int64_t lead_ns = 0;
-  std::int64_t start_ns = 0;
-  if (__builtin_mul_overflow(lead_s, std::int64_t{1'000'000'000}, &lead_ns) ||
-      __builtin_sub_overflow(aos.time_since_epoch().count(), lead_ns, &start_ns)) {
+  const auto lead = checked_nanoseconds<std::chrono::seconds>(lead_s);
+  if (!lead) {
     return std::nullopt;
   }
-  return UtcTime(std::chrono::nanoseconds(start_ns));
+  return checked_sub(aos, *lead);
 }
 
 std::optional<std::chrono::nanoseconds> track_step(std::int64_t step_s) {
-  std::int64_t ns = 0;
-  if (__builtin_mul_overflow(std::max<std::int64_t>(step_s, 1), std::int64_t{1'000'000'000}, &ns)) {
-    return std::nullopt;
-  }
-  return std::chrono::nanoseconds(ns);
+  return checked_nanoseconds<std::chrono::seconds>(std::max<std::int64_t>(step_s, 1));
 }
 
 TrackMode track_mode(RotatorKind kind) {

@@ -1,10 +1,17 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "orbit_test_support.hpp"
 #include "orbits/predict.hpp"
@@ -373,6 +380,60 @@ TEST(PassSearch, SkippingAndThreadsNeverChangeTheAnswer) {
     total += reference->size();
   }
   EXPECT_GT(total, 2000u);
+}
+
+// On a pool (the server's blocking pool) the search shares its work out on
+// that pool instead of starting threads. A pool whose only thread is the
+// caller's runs no share before the caller has done them all; the caller
+// must not wait for those.
+TEST(PassSearch, OnAPoolSharesRunThereWithTheSameAnswer) {
+  const UtcTime start = utc(2025, 3, 1, 12);
+  const auto sets = testing::realistic_element_sets(300, 300, start);
+  PassSearchOptions plain;
+  plain.skip_samples_below_horizon = false;
+  plain.threads = 1;
+  auto reference = predict_passes(munich, sets, start, 12.0, -90.0, plain);
+  ASSERT_TRUE(reference);
+  ASSERT_GT(reference->size(), 300u);
+
+  for (const std::size_t pool_threads : {1u, 3u}) {
+    SCOPED_TRACE(pool_threads);
+    boost::asio::thread_pool pool(pool_threads);
+    std::atomic<int> posted{0};
+    std::mutex mutex;
+    std::set<std::thread::id> searched_on;
+    const std::thread::id caller_thread = std::this_thread::get_id();
+    PassSearchOptions options;
+    options.threads = 4;
+    options.post_share = [&](std::function<void()> share) {
+      ++posted;
+      boost::asio::post(pool, [&, share = std::move(share)] {
+        {
+          std::lock_guard lock(mutex);
+          searched_on.insert(std::this_thread::get_id());
+        }
+        share();
+      });
+    };
+    std::promise<Result<std::vector<Pass>>> answer;
+    boost::asio::post(pool, [&] {
+      {
+        std::lock_guard lock(mutex);
+        searched_on.insert(std::this_thread::get_id());
+      }
+      answer.set_value(predict_passes(munich, sets, start, 12.0, -90.0, options));
+    });
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready) << "the search stalled";
+    auto found = future.get();
+    pool.join();
+    ASSERT_TRUE(found);
+    expect_same_passes(*reference, *found);
+    EXPECT_EQ(posted, 3);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(searched_on.count(caller_thread), 0u);
+    EXPECT_LE(searched_on.size(), pool_threads);
+  }
 }
 
 }  // namespace

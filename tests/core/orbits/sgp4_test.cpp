@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "orbits/time_text.hpp"
+
 namespace tarnwick {
 namespace {
 
@@ -177,16 +179,18 @@ TEST(Sgp4Reference, AgreesWithPythonSgp4) {
       auto st = sgp4->propagate_minutes(p.t);
       if (p.code != 0) {
         const bool same =
-            !st && (p.code < 0 || st.error().find(phrase_of_code.at(p.code)) != std::string::npos);
+            !st && (p.code < 0 ||
+                    st.error().reason().find(phrase_of_code.at(p.code)) != std::string::npos);
         if (!same && ++mismatches <= 5) {
           ADD_FAILURE() << "t=" << p.t << " min: reference error " << p.code << ", ours "
-                        << (st ? std::string("a state") : st.error());
+                        << (st ? std::string("a state") : st.error().reason());
         }
         continue;
       }
       if (!st) {
         if (++mismatches <= 5) {
-          ADD_FAILURE() << "t=" << p.t << " min: reference gives a state, ours " << st.error();
+          ADD_FAILURE() << "t=" << p.t << " min: reference gives a state, ours "
+                        << st.error().reason();
         }
         continue;
       }
@@ -292,7 +296,7 @@ TEST(Sgp4, OrbitStaysBetweenPerigeeAndApogee) {
   double high = 0;
   for (double t = 0; t < 200; t += 0.5) {
     auto st = sgp4->propagate_minutes(t);
-    ASSERT_TRUE(st) << st.error();
+    ASSERT_TRUE(st) << st.error().reason();
     const auto& r = st->position_km;
     const double radius = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
     low = std::min(low, radius);
@@ -313,20 +317,37 @@ TEST(Sgp4, DecayedOrbitsFailLateButNotEarly) {
   underground_perigee.eccentricity = 0.07;
   underground_perigee.mean_motion = 15.5;
   underground_perigee.mean_anomaly = 180.0;
+  using Condition = PropagationError::Condition;
   struct Decay {
     Elements e;
     double late_min;
     const char* message_start;
+    Condition condition;
+    double value_low, value_high;  // the value that tripped the condition lies between
   };
   for (const auto& d :
-       {Decay{dragged, 30 * 1440.0, "mean eccentricity out of range: -0.2"},
-        Decay{underground_perigee, 1440.0 / 15.5 / 2, "satellite has decayed: orbit radius 63"}}) {
+       {Decay{dragged, 30 * 1440.0, "mean eccentricity out of range: -0.2",
+              Condition::mean_eccentricity, -0.3, -0.2},
+        Decay{underground_perigee, 1440.0 / 15.5 / 2, "satellite has decayed: orbit radius 63",
+              Condition::decayed, 6300.0, 6378.137}}) {
     auto sgp4 = Sgp4::create(d.e);
     ASSERT_TRUE(sgp4) << sgp4.error();
     EXPECT_TRUE(sgp4->propagate_minutes(1.0));
-    auto late = sgp4->propagate(test_epoch + milliseconds{std::int64_t(d.late_min * 60000)});
+    const UtcTime t = test_epoch + milliseconds{std::int64_t(d.late_min * 60000)};
+    auto late = sgp4->propagate(t);
     ASSERT_FALSE(late) << d.message_start;
-    EXPECT_TRUE(late.error().starts_with(d.message_start)) << late.error();
+    EXPECT_TRUE(late.error().reason().starts_with(d.message_start)) << late.error().reason();
+    EXPECT_EQ(late.error().condition, d.condition);
+    EXPECT_GT(late.error().value, d.value_low);
+    EXPECT_LT(late.error().value, d.value_high);
+    EXPECT_EQ(late.error().instant, t);
+    EXPECT_EQ(late.error().describe(),
+              "propagation failed at " + format_utc_display(t) + ": " + late.error().reason());
+    // Asked in minutes, the error has no instant and says the reason alone.
+    auto in_minutes = sgp4->propagate_minutes(std::trunc(d.late_min * 60000) / 60000);
+    ASSERT_FALSE(in_minutes);
+    EXPECT_EQ(in_minutes.error().instant, std::nullopt);
+    EXPECT_EQ(in_minutes.error().describe(), late.error().reason());
   }
 }
 
@@ -357,10 +378,10 @@ TEST(Sgp4, RefusesElementsWithoutMeaningWithTheirValue) {
   ASSERT_TRUE(sgp4);
   auto st = sgp4->propagate_minutes(std::nan(""));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "time since epoch is not a finite number");
+  EXPECT_EQ(st.error().reason(), "time since epoch is not a finite number");
   st = sgp4->propagate(UtcTime::min());
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error(), "time is too far from the epoch of the elements");
+  EXPECT_EQ(st.error().reason(), "time is too far from the epoch of the elements");
 }
 
 }  // namespace
