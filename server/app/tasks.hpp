@@ -53,6 +53,23 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_on_pool(boost::asio::thread
   }
 }
 
+// Runs the coroutine `work` on `pool` and resumes the caller with its
+// result; inline when there is no pool.
+template <class T>
+boost::asio::awaitable<T> run_on_pool(boost::asio::thread_pool* pool,
+                                      boost::asio::awaitable<T> work) {
+  if (pool == nullptr) {
+    auto result = co_await std::move(work);
+    co_return result;
+  }
+  // Named locals rather than temporaries inside the co_await: g++ 12 may
+  // destroy such temporaries twice.
+  auto spawned =
+      boost::asio::co_spawn(pool->get_executor(), std::move(work), boost::asio::use_awaitable);
+  auto result = co_await std::move(spawned);
+  co_return result;
+}
+
 // A function that posts work to `pool`: how a computation in core/ that
 // shares its work out runs its shares on the pool it is already on instead
 // of starting threads (`PassSearchOptions::post_share`).

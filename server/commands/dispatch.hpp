@@ -1,17 +1,14 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "app/motion_options.hpp"
-#include "app/tasks.hpp"
 #include "common/json_record.hpp"
 #include "common/result.hpp"
 #include "state/station_state.hpp"
@@ -24,7 +21,8 @@ enum class CommandClass { read_only, local_only, state_changing };
 // is not part of it.
 std::optional<CommandClass> command_class(std::string_view cmd);
 
-// Every command name of the protocol, with its class.
+// Every command name of the protocol, with its class, in the order the
+// command families register them.
 struct CommandSpec {
   std::string_view name;
   CommandClass cls;
@@ -52,33 +50,10 @@ struct CommandContext {
   }
 };
 
-// Runs `fn` on the blocking pool (inline when there is none) and resumes
-// the caller with its result.
-inline boost::asio::awaitable<CommandResult> run_blocking(const CommandContext& ctx,
-                                                          std::function<CommandResult()> fn) {
-  return run_on_pool(ctx.blocking, std::move(fn));
-}
-
 // Decides whether the client may run `cmd`, finds it, reads its arguments
 // and runs it. `args` is the request's arguments (an empty object when the
 // request had none), with the duplicated members found while parsing it.
 boost::asio::awaitable<CommandResult> dispatch(CommandContext ctx, std::string_view cmd,
                                                const json::Document& args);
-
-// Reads a command's argument record; a fault becomes "bad arguments: ...".
-template <class Read>
-auto read_args(const json::Document& args, Read read)
-    -> Result<decltype(read(std::declval<json::RecordReader&>()))> {
-  json::RecordReader reader(args);
-  auto value = read(reader);
-  if (!reader.ok()) {
-    return fail("bad arguments: " + reader.error());
-  }
-  return value;
-}
-
-using Handler = std::function<boost::asio::awaitable<CommandResult>(const CommandContext&,
-                                                                    const json::Document&)>;
-using HandlerMap = std::unordered_map<std::string_view, Handler>;
 
 }  // namespace tarnwick

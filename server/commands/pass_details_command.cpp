@@ -2,7 +2,6 @@
 // highest point.
 
 #include <fmt/format.h>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "commands/families.hpp"
 #include "orbits/pass_details.hpp"
@@ -27,7 +26,7 @@ Json optional_number(const std::optional<double>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-CommandResult details(const PassDetailsArgs& args, UtcTime aos, std::optional<UtcTime> los) {
+Result<Json> details(const PassDetailsArgs& args, UtcTime aos, std::optional<UtcTime> los) {
   const GroundStation station = load_ground_station();
   auto cache = load_tle_cache();
   if (!cache) {
@@ -53,39 +52,39 @@ CommandResult details(const PassDetailsArgs& args, UtcTime aos, std::optional<Ut
   };
 }
 
-net::awaitable<CommandResult> get_pass_details(const CommandContext& ctx,
-                                               const json::Document& args) {
-  auto read = read_args(args, [](json::RecordReader& r) {
-    PassDetailsArgs a;
-    a.norad_id = r.required<std::uint64_t>("noradId");
-    a.aos_time = r.required<std::string>("aosTime");
-    a.los_time = r.optional<std::string>("losTime");
-    return a;
-  });
-  if (!read) {
-    co_return fail(read.error());
-  }
-  const auto aos = parse_rfc3339(read->aos_time);
+PassDetailsArgs read_pass_details_args(json::RecordReader& r) {
+  PassDetailsArgs a;
+  a.norad_id = r.required<std::uint64_t>("noradId");
+  a.aos_time = r.required<std::string>("aosTime");
+  a.los_time = r.optional<std::string>("losTime");
+  return a;
+}
+
+net::awaitable<Result<Json>> get_pass_details(const CommandContext&, const PassDetailsArgs& args) {
+  const auto aos = parse_rfc3339(args.aos_time);
   if (!aos) {
-    co_return fail("bad arguments: aosTime: not an RFC 3339 time: " + read->aos_time);
+    co_return fail("bad arguments: aosTime: not an RFC 3339 time: " + args.aos_time);
   }
   std::optional<UtcTime> los;
-  if (read->los_time) {
-    los = parse_rfc3339(*read->los_time);
+  if (args.los_time) {
+    los = parse_rfc3339(*args.los_time);
     if (!los) {
-      co_return fail("bad arguments: losTime: not an RFC 3339 time: " + *read->los_time);
+      co_return fail("bad arguments: losTime: not an RFC 3339 time: " + *args.los_time);
     }
   }
-  auto work = [a = *read, aos = *aos, los]() { return details(a, aos, los); };
-  std::function<CommandResult()> fn = work;
-  auto result = co_await run_blocking(ctx, std::move(fn));
-  co_return result;
+  co_return details(args, *aos, los);
 }
 
 }  // namespace
 
-void add_pass_details_command(HandlerMap& m) {
-  m["get_pass_details"] = get_pass_details;
+void add_pass_details_command(CommandList& list) {
+  add(list, CommandDef{
+                .name = "get_pass_details",
+                .cls = CommandClass::read_only,
+                .read = read_pass_details_args,
+                .runs = Runs::on_blocking_pool,
+                .handler = get_pass_details,
+            });
 }
 
 }  // namespace tarnwick::commands

@@ -2,12 +2,12 @@
 // state and motion.
 
 #include <fmt/format.h>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "commands/families.hpp"
 #include "common/log.hpp"
 #include "positioner/positioner.hpp"
 #include "settings/device_config.hpp"
+#include "state/events.hpp"
 #include "tracking/body_track.hpp"
 #include "tracking/track_session.hpp"
 
@@ -23,22 +23,13 @@ constexpr std::string_view estop_message =
 constexpr std::string_view not_connected = "not connected";
 constexpr std::chrono::milliseconds scan_timeout{15'000};
 
-bool estopped(const CommandContext& ctx) {
-  return ctx.state->drive_state().get() == DriveState::disabled;
-}
-
-template <class F>
-net::awaitable<CommandResult> blocking(const CommandContext& ctx, const F& f) {
-  std::function<CommandResult()> fn = f;
-  auto result = co_await run_blocking(ctx, std::move(fn));
-  co_return result;
-}
-
-CommandResult reply(const Result<std::string>& r) {
-  if (!r) {
-    return fail(r.error());
+// Motion is refused while the drive state is Disabled, before the
+// arguments are read.
+Status not_estopped(const CommandContext& ctx) {
+  if (ctx.state->drive_state().get() == DriveState::disabled) {
+    return fail(std::string(estop_message));
   }
-  return Json(*r);
+  return {};
 }
 
 void set_both_flags(StationState& state, bool on) {
@@ -50,14 +41,14 @@ void set_both_flags(StationState& state, bool on) {
 // for the whole exchange. `op` must not be a coroutine itself: what it
 // captures does not outlive this call's expression.
 template <class Op>
-net::awaitable<CommandResult> on_positioner(const CommandContext& ctx, Op op) {
+net::awaitable<Result<std::string>> on_positioner(const CommandContext& ctx, Op op) {
   auto slot = co_await ctx.state->positioner_slot().lock();
   if (!slot->has_value()) {
     co_return fail(std::string(not_connected));
   }
   auto work = op(**slot);
   auto result = co_await std::move(work);
-  co_return reply(result);
+  co_return result;
 }
 
 struct AxisDegrees {
@@ -65,58 +56,44 @@ struct AxisDegrees {
   double value = 0;
 };
 
-Result<Axis> axis_args(const json::Document& args) {
-  return read_args(args, [](json::RecordReader& r) {
-    return r.required_enum<Axis>("axis", {{"az", Axis::az}, {"el", Axis::el}});
-  });
+Axis read_axis(json::RecordReader& r) {
+  return r.required_enum<Axis>("axis", {{"az", Axis::az}, {"el", Axis::el}});
 }
 
-Result<AxisDegrees> axis_value_args(const json::Document& args, std::string_view key) {
-  return read_args(args, [key](json::RecordReader& r) {
-    AxisDegrees a;
-    a.axis = r.required_enum<Axis>("axis", {{"az", Axis::az}, {"el", Axis::el}});
-    a.value = r.required<double>(key);
-    return a;
-  });
+AxisDegrees read_axis_value(json::RecordReader& r, std::string_view key) {
+  AxisDegrees a;
+  a.axis = read_axis(r);
+  a.value = r.required<double>(key);
+  return a;
+}
+
+AxisDegrees read_axis_degrees(json::RecordReader& r) {
+  return read_axis_value(r, "degrees");
+}
+
+AxisDegrees read_axis_deg_per_s(json::RecordReader& r) {
+  return read_axis_value(r, "degPerS");
 }
 
 // --- configuration -----------------------------------------------------------
 
-net::awaitable<CommandResult> get_rotator_config(const CommandContext& ctx, const json::Document&) {
-  auto result = co_await blocking(
-      ctx, []() -> CommandResult { return Json(to_json(load_rotator_config())); });
-  co_return result;
+net::awaitable<Result<RotatorConfig>> get_rotator_config(const CommandContext&, const NoArgs&) {
+  co_return load_rotator_config();
 }
 
-net::awaitable<CommandResult> set_rotator_config(const CommandContext& ctx,
-                                                 const json::Document& args) {
-  auto config = read_args(args, [](json::RecordReader& r) {
-    auto nested = r.object("config");
-    return read_rotator_config(nested);
-  });
-  if (!config) {
-    co_return fail(config.error());
-  }
-  auto work = [c = *config]() -> CommandResult {
-    auto saved = save_rotator_config(c);
-    if (!saved) {
-      return fail(saved.error());
-    }
-    return Json(nullptr);
-  };
-  auto result = co_await blocking(ctx, work);
-  co_return result;
+RotatorConfig read_config_args(json::RecordReader& r) {
+  auto nested = r.object("config");
+  return read_rotator_config(nested);
 }
 
-net::awaitable<CommandResult> list_rotator_ports(const CommandContext& ctx, const json::Document&) {
-  auto result = co_await blocking(ctx, []() -> CommandResult {
-    auto ports = list_serial_ports();
-    if (!ports) {
-      return fail(ports.error());
-    }
-    return Json(*ports);
-  });
-  co_return result;
+net::awaitable<Result<Done>> set_rotator_config(const CommandContext&,
+                                                const RotatorConfig& config) {
+  co_return done(save_rotator_config(config));
+}
+
+net::awaitable<Result<std::vector<std::string>>> list_rotator_ports(const CommandContext&,
+                                                                    const NoArgs&) {
+  co_return list_serial_ports();
 }
 
 Json to_wire(const RotatorCapabilities& c) {
@@ -126,25 +103,18 @@ Json to_wire(const RotatorCapabilities& c) {
               {"has_jog", c.has_jog}};
 }
 
-net::awaitable<CommandResult> rotator_capabilities_cmd(const CommandContext& ctx,
-                                                       const json::Document&) {
-  auto result = co_await blocking(
-      ctx, []() -> CommandResult { return to_wire(rotator_capabilities(load_rotator_config())); });
-  co_return result;
+net::awaitable<Result<Json>> rotator_capabilities_cmd(const CommandContext&, const NoArgs&) {
+  co_return to_wire(rotator_capabilities(load_rotator_config()));
 }
 
 // --- connection ----------------------------------------------------------------
 
-net::awaitable<CommandResult> positioner_connect(const CommandContext& ctx, const json::Document&) {
-  auto config = std::make_shared<RotatorConfig>();
-  auto load = [config]() -> CommandResult {
-    *config = load_rotator_config();
-    return Json(nullptr);
-  };
-  co_await blocking(ctx, load);
+net::awaitable<Result<Done>> positioner_connect(const CommandContext& ctx, const NoArgs&) {
+  auto load = []() { return load_rotator_config(); };
+  const RotatorConfig config = co_await blocking_call(ctx, load);
   // A positioner still reading the port about to be opened again would race
   // the new connection for its probe's reply: give it up first.
-  if (const auto port = serial_port_of(*config)) {
+  if (const auto port = serial_port_of(config)) {
     bool released = false;
     {
       auto slot = co_await ctx.state->positioner_slot().lock();
@@ -158,7 +128,7 @@ net::awaitable<CommandResult> positioner_connect(const CommandContext& ctx, cons
       set_both_flags(*ctx.state, false);
     }
   }
-  auto connected = co_await connect_positioner(*config, scan_timeout, ctx.central);
+  auto connected = co_await connect_positioner(config, scan_timeout, ctx.central);
   if (!connected) {
     co_return fail(connected.error());
   }
@@ -175,11 +145,10 @@ net::awaitable<CommandResult> positioner_connect(const CommandContext& ctx, cons
       set_both_flags(*ctx.state, true);
     }
   }
-  co_return Json(nullptr);
+  co_return Done{};
 }
 
-net::awaitable<CommandResult> positioner_disconnect(const CommandContext& ctx,
-                                                    const json::Document&) {
+net::awaitable<Result<Done>> positioner_disconnect(const CommandContext& ctx, const NoArgs&) {
   {
     auto slot = co_await ctx.state->positioner_slot().lock();
     std::optional<Positioner> taken = std::exchange(*slot, std::nullopt);
@@ -191,17 +160,16 @@ net::awaitable<CommandResult> positioner_disconnect(const CommandContext& ctx,
     }
   }
   set_both_flags(*ctx.state, false);
-  co_return Json(nullptr);
+  co_return Done{};
 }
 
-net::awaitable<CommandResult> positioner_is_connected(const CommandContext& ctx,
-                                                      const json::Document&) {
+net::awaitable<Result<bool>> positioner_is_connected(const CommandContext& ctx, const NoArgs&) {
   auto slot = co_await ctx.state->positioner_slot().lock();
   if (!slot->has_value()) {
-    co_return Json(false);
+    co_return false;
   }
   const bool connected = co_await (*slot)->is_connected();
-  co_return Json(connected);
+  co_return connected;
 }
 
 // --- drive state -----------------------------------------------------------------
@@ -218,8 +186,8 @@ std::string_view display_name(DriveState s) {
   return "Standby";
 }
 
-net::awaitable<CommandResult> get_drive_state(const CommandContext& ctx, const json::Document&) {
-  co_return Json(std::string(to_text(ctx.state->drive_state().get())));
+net::awaitable<Result<std::string>> get_drive_state(const CommandContext& ctx, const NoArgs&) {
+  co_return std::string(to_text(ctx.state->drive_state().get()));
 }
 
 net::awaitable<bool> session_running(const CommandContext& ctx) {
@@ -227,17 +195,13 @@ net::awaitable<bool> session_running(const CommandContext& ctx) {
   co_return *slot != nullptr;
 }
 
-net::awaitable<CommandResult> set_drive_state(const CommandContext& ctx,
-                                              const json::Document& args) {
-  auto wanted = read_args(args, [](json::RecordReader& r) {
-    return r.required_enum<DriveState>("driveState", {{"enabled", DriveState::enabled},
-                                                      {"standby", DriveState::standby},
-                                                      {"disabled", DriveState::disabled}});
-  });
-  if (!wanted) {
-    co_return fail(wanted.error());
-  }
-  const DriveState s = *wanted;
+DriveState read_drive_state(json::RecordReader& r) {
+  return r.required_enum<DriveState>("driveState", {{"enabled", DriveState::enabled},
+                                                    {"standby", DriveState::standby},
+                                                    {"disabled", DriveState::disabled}});
+}
+
+net::awaitable<Result<Done>> set_drive_state(const CommandContext& ctx, const DriveState& s) {
   ctx.state->drive_state().set(s);
   auto log = logger_for("tarnwick_server::commands");
   log->info("rotator drive state set to {}", display_name(s));
@@ -298,30 +262,25 @@ net::awaitable<CommandResult> set_drive_state(const CommandContext& ctx,
       break;
     }
   }
-  ctx.state->publish("drive-state-changed", Json(std::string(to_text(s))));
-  co_return Json(nullptr);
+  ctx.state->publish(DriveStateChanged{s});
+  co_return Done{};
 }
 
 // --- axis operations -------------------------------------------------------------------
 
-net::awaitable<CommandResult> positioner_firmware_version(const CommandContext& ctx,
-                                                          const json::Document&) {
+net::awaitable<Result<std::string>> positioner_firmware_version(const CommandContext& ctx,
+                                                                const NoArgs&) {
   auto result =
       co_await on_positioner(ctx, [](const Positioner& p) { return p.firmware_version(); });
   co_return result;
 }
 
-net::awaitable<CommandResult> positioner_status(const CommandContext& ctx,
-                                                const json::Document& args) {
-  auto axis = axis_args(args);
-  if (!axis) {
-    co_return fail(axis.error());
-  }
+net::awaitable<Result<Json>> positioner_status(const CommandContext& ctx, const Axis& axis) {
   auto slot = co_await ctx.state->positioner_slot().lock();
   if (!slot->has_value()) {
     co_return fail(std::string(not_connected));
   }
-  auto status = co_await (*slot)->axis_status(*axis);
+  auto status = co_await (*slot)->axis_status(axis);
   if (!status) {
     co_return fail(status.error());
   }
@@ -330,116 +289,69 @@ net::awaitable<CommandResult> positioner_status(const CommandContext& ctx,
                  {"homed", status->homed}};
 }
 
-net::awaitable<CommandResult> positioner_axis_enabled(const CommandContext& ctx,
-                                                      const json::Document& args) {
-  auto axis = axis_args(args);
-  if (!axis) {
-    co_return fail(axis.error());
-  }
-  co_return Json(ctx.state->axis_enabled(*axis));
+net::awaitable<Result<bool>> positioner_axis_enabled(const CommandContext& ctx, const Axis& axis) {
+  co_return ctx.state->axis_enabled(axis);
 }
 
-net::awaitable<CommandResult> positioner_unwrap_flip(const CommandContext&,
-                                                     const json::Document& args) {
-  auto dir = read_args(args, [](json::RecordReader& r) {
-    return std::pair{r.required<double>("azDeg"), r.required<double>("elDeg")};
-  });
-  if (!dir) {
-    co_return fail(dir.error());
-  }
-  const auto [az, el] = unwrap_flip(dir->first, dir->second);
+Pointing read_pointing(json::RecordReader& r) {
+  return Pointing{r.required<double>("azDeg"), r.required<double>("elDeg")};
+}
+
+net::awaitable<Result<Json>> positioner_unwrap_flip(const CommandContext&, const Pointing& dir) {
+  const auto [az, el] = unwrap_flip(dir.az_deg, dir.el_deg);
   co_return Json{{"az_deg", az}, {"el_deg", el}};
 }
 
-net::awaitable<CommandResult> positioner_enable(const CommandContext& ctx,
-                                                const json::Document& args) {
-  if (estopped(ctx)) {
-    co_return fail(std::string(estop_message));
-  }
-  auto axis = axis_args(args);
-  if (!axis) {
-    co_return fail(axis.error());
-  }
+net::awaitable<Result<std::string>> positioner_enable(const CommandContext& ctx, const Axis& axis) {
   auto result =
-      co_await on_positioner(ctx, [a = *axis](const Positioner& p) { return p.enable_axis(a); });
+      co_await on_positioner(ctx, [a = axis](const Positioner& p) { return p.enable_axis(a); });
   if (result) {
-    ctx.state->set_axis_enabled(*axis, true);
+    ctx.state->set_axis_enabled(axis, true);
   }
   co_return result;
 }
 
-net::awaitable<CommandResult> positioner_disable(const CommandContext& ctx,
-                                                 const json::Document& args) {
-  auto axis = axis_args(args);
-  if (!axis) {
-    co_return fail(axis.error());
-  }
+net::awaitable<Result<std::string>> positioner_disable(const CommandContext& ctx,
+                                                       const Axis& axis) {
   auto result =
-      co_await on_positioner(ctx, [a = *axis](const Positioner& p) { return p.disable_axis(a); });
+      co_await on_positioner(ctx, [a = axis](const Positioner& p) { return p.disable_axis(a); });
   if (result) {
-    ctx.state->set_axis_enabled(*axis, false);
+    ctx.state->set_axis_enabled(axis, false);
   }
   co_return result;
 }
 
-net::awaitable<CommandResult> positioner_stop(const CommandContext& ctx,
-                                              const json::Document& args) {
-  auto axis = axis_args(args);
-  if (!axis) {
-    co_return fail(axis.error());
-  }
+net::awaitable<Result<std::string>> positioner_stop(const CommandContext& ctx, const Axis& axis) {
   auto result =
-      co_await on_positioner(ctx, [a = *axis](const Positioner& p) { return p.stop_axis(a); });
+      co_await on_positioner(ctx, [a = axis](const Positioner& p) { return p.stop_axis(a); });
   co_return result;
 }
 
-net::awaitable<CommandResult> positioner_jog(const CommandContext& ctx,
-                                             const json::Document& args) {
-  if (estopped(ctx)) {
-    co_return fail(std::string(estop_message));
-  }
-  auto a = axis_value_args(args, "degrees");
-  if (!a) {
-    co_return fail(a.error());
-  }
+net::awaitable<Result<std::string>> positioner_jog(const CommandContext& ctx,
+                                                   const AxisDegrees& a) {
   auto result =
-      co_await on_positioner(ctx, [v = *a](const Positioner& p) { return p.jog(v.axis, v.value); });
+      co_await on_positioner(ctx, [v = a](const Positioner& p) { return p.jog(v.axis, v.value); });
   co_return result;
 }
 
-net::awaitable<CommandResult> positioner_set_jog_velocity(const CommandContext& ctx,
-                                                          const json::Document& args) {
-  auto a = axis_value_args(args, "degPerS");
-  if (!a) {
-    co_return fail(a.error());
-  }
+net::awaitable<Result<std::string>> positioner_set_jog_velocity(const CommandContext& ctx,
+                                                                const AxisDegrees& a) {
   auto result = co_await on_positioner(
-      ctx, [v = *a](const Positioner& p) { return p.set_jog_velocity(v.axis, v.value); });
+      ctx, [v = a](const Positioner& p) { return p.set_jog_velocity(v.axis, v.value); });
   co_return result;
 }
 
-net::awaitable<CommandResult> positioner_home(const CommandContext& ctx,
-                                              const json::Document& args) {
-  auto a = axis_value_args(args, "degrees");
-  if (!a) {
-    co_return fail(a.error());
-  }
+net::awaitable<Result<std::string>> positioner_home(const CommandContext& ctx,
+                                                    const AxisDegrees& a) {
   auto result = co_await on_positioner(
-      ctx, [v = *a](const Positioner& p) { return p.home_axis(v.axis, v.value); });
+      ctx, [v = a](const Positioner& p) { return p.home_axis(v.axis, v.value); });
   co_return result;
 }
 
-net::awaitable<CommandResult> positioner_goto(const CommandContext& ctx,
-                                              const json::Document& args) {
-  if (estopped(ctx)) {
-    co_return fail(std::string(estop_message));
-  }
-  auto a = axis_value_args(args, "degrees");
-  if (!a) {
-    co_return fail(a.error());
-  }
+net::awaitable<Result<std::string>> positioner_goto(const CommandContext& ctx,
+                                                    const AxisDegrees& a) {
   auto result = co_await on_positioner(
-      ctx, [v = *a](const Positioner& p) { return p.goto_axis(v.axis, v.value); });
+      ctx, [v = a](const Positioner& p) { return p.goto_axis(v.axis, v.value); });
   co_return result;
 }
 
@@ -473,17 +385,7 @@ net::awaitable<Status> stow_move(const CommandContext& ctx, const Positioner& p,
   co_return Status{};
 }
 
-net::awaitable<CommandResult> positioner_stow(const CommandContext& ctx,
-                                              const json::Document& args) {
-  if (estopped(ctx)) {
-    co_return fail(std::string(estop_message));
-  }
-  auto target = read_args(args, [](json::RecordReader& r) {
-    return Pointing{r.required<double>("azDeg"), r.required<double>("elDeg")};
-  });
-  if (!target) {
-    co_return fail(target.error());
-  }
+net::awaitable<Result<Done>> positioner_stow(const CommandContext& ctx, const Pointing& target) {
   std::optional<Positioner> held;
   {
     auto slot = co_await ctx.state->positioner_slot().lock();
@@ -506,7 +408,7 @@ net::awaitable<CommandResult> positioner_stow(const CommandContext& ctx,
     }
     set_both_flags(*ctx.state, true);
   }
-  auto moved = co_await stow_move(ctx, *held, target->az_deg, target->el_deg);
+  auto moved = co_await stow_move(ctx, *held, target.az_deg, target.el_deg);
   if (enable) {
     co_await held->disable_axis(Axis::az);
     co_await held->disable_axis(Axis::el);
@@ -515,33 +417,141 @@ net::awaitable<CommandResult> positioner_stow(const CommandContext& ctx,
   if (!moved) {
     co_return fail(moved.error());
   }
-  co_return Json(nullptr);
+  co_return Done{};
 }
 
 }  // namespace
 
-void add_positioner_commands(HandlerMap& m) {
-  m["get_rotator_config"] = get_rotator_config;
-  m["set_rotator_config"] = set_rotator_config;
-  m["list_rotator_ports"] = list_rotator_ports;
-  m["rotator_capabilities"] = rotator_capabilities_cmd;
-  m["positioner_connect"] = positioner_connect;
-  m["positioner_disconnect"] = positioner_disconnect;
-  m["positioner_is_connected"] = positioner_is_connected;
-  m["positioner_firmware_version"] = positioner_firmware_version;
-  m["positioner_status"] = positioner_status;
-  m["positioner_axis_enabled"] = positioner_axis_enabled;
-  m["positioner_unwrap_flip"] = positioner_unwrap_flip;
-  m["get_drive_state"] = get_drive_state;
-  m["set_drive_state"] = set_drive_state;
-  m["positioner_enable"] = positioner_enable;
-  m["positioner_disable"] = positioner_disable;
-  m["positioner_stop"] = positioner_stop;
-  m["positioner_jog"] = positioner_jog;
-  m["positioner_set_jog_velocity"] = positioner_set_jog_velocity;
-  m["positioner_home"] = positioner_home;
-  m["positioner_goto"] = positioner_goto;
-  m["positioner_stow"] = positioner_stow;
+void add_positioner_commands(CommandList& list) {
+  constexpr auto R = CommandClass::read_only;
+  constexpr auto S = CommandClass::state_changing;
+  constexpr auto pool = Runs::on_blocking_pool;
+  add(list, CommandDef{
+                .name = "get_rotator_config",
+                .cls = R,
+                .runs = pool,
+                .handler = get_rotator_config,
+            });
+  add(list, CommandDef{
+                .name = "set_rotator_config",
+                .cls = S,
+                .read = read_config_args,
+                .runs = pool,
+                .handler = set_rotator_config,
+            });
+  add(list, CommandDef{
+                .name = "list_rotator_ports",
+                .cls = R,
+                .runs = pool,
+                .handler = list_rotator_ports,
+            });
+  add(list, CommandDef{
+                .name = "rotator_capabilities",
+                .cls = R,
+                .runs = pool,
+                .handler = rotator_capabilities_cmd,
+            });
+  add(list, CommandDef{
+                .name = "positioner_connect",
+                .cls = S,
+                .handler = positioner_connect,
+            });
+  add(list, CommandDef{
+                .name = "positioner_disconnect",
+                .cls = S,
+                .handler = positioner_disconnect,
+            });
+  add(list, CommandDef{
+                .name = "positioner_is_connected",
+                .cls = R,
+                .handler = positioner_is_connected,
+            });
+  add(list, CommandDef{
+                .name = "positioner_firmware_version",
+                .cls = R,
+                .handler = positioner_firmware_version,
+            });
+  add(list, CommandDef{
+                .name = "positioner_status",
+                .cls = R,
+                .read = read_axis,
+                .handler = positioner_status,
+            });
+  add(list, CommandDef{
+                .name = "positioner_axis_enabled",
+                .cls = R,
+                .read = read_axis,
+                .handler = positioner_axis_enabled,
+            });
+  add(list, CommandDef{
+                .name = "positioner_unwrap_flip",
+                .cls = R,
+                .read = read_pointing,
+                .handler = positioner_unwrap_flip,
+            });
+  add(list, CommandDef{
+                .name = "get_drive_state",
+                .cls = S,
+                .handler = get_drive_state,
+            });
+  add(list, CommandDef{
+                .name = "set_drive_state",
+                .cls = S,
+                .read = read_drive_state,
+                .handler = set_drive_state,
+            });
+  add(list, CommandDef{
+                .name = "positioner_enable",
+                .cls = S,
+                .read = read_axis,
+                .handler = positioner_enable,
+                .precondition = not_estopped,
+            });
+  add(list, CommandDef{
+                .name = "positioner_disable",
+                .cls = S,
+                .read = read_axis,
+                .handler = positioner_disable,
+            });
+  add(list, CommandDef{
+                .name = "positioner_stop",
+                .cls = S,
+                .read = read_axis,
+                .handler = positioner_stop,
+            });
+  add(list, CommandDef{
+                .name = "positioner_jog",
+                .cls = S,
+                .read = read_axis_degrees,
+                .handler = positioner_jog,
+                .precondition = not_estopped,
+            });
+  add(list, CommandDef{
+                .name = "positioner_set_jog_velocity",
+                .cls = S,
+                .read = read_axis_deg_per_s,
+                .handler = positioner_set_jog_velocity,
+            });
+  add(list, CommandDef{
+                .name = "positioner_home",
+                .cls = S,
+                .read = read_axis_degrees,
+                .handler = positioner_home,
+            });
+  add(list, CommandDef{
+                .name = "positioner_goto",
+                .cls = S,
+                .read = read_axis_degrees,
+                .handler = positioner_goto,
+                .precondition = not_estopped,
+            });
+  add(list, CommandDef{
+                .name = "positioner_stow",
+                .cls = S,
+                .read = read_pointing,
+                .handler = positioner_stow,
+                .precondition = not_estopped,
+            });
 }
 
 }  // namespace tarnwick::commands

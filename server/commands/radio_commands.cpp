@@ -9,6 +9,7 @@
 #include "common/activity_log.hpp"
 #include "radio/radio.hpp"
 #include "settings/device_config.hpp"
+#include "state/events.hpp"
 
 namespace tarnwick::commands {
 
@@ -18,40 +19,23 @@ using json::Json;
 namespace {
 
 constexpr std::string_view not_connected = "not connected";
-constexpr std::string_view tone_event = "radio-ctcss-tone-changed";
-
-template <class F>
-net::awaitable<CommandResult> blocking(const CommandContext& ctx, const F& f) {
-  std::function<CommandResult()> fn = f;
-  auto result = co_await run_blocking(ctx, std::move(fn));
-  co_return result;
-}
 
 // --- results and activity texts ------------------------------------------------
 
-CommandResult to_reply(const Status& r) {
-  if (!r) {
-    return fail(r.error());
-  }
-  return Json(nullptr);
+Result<Done> to_reply(const Status& r) {
+  return done(r);
 }
-CommandResult to_reply(const Result<std::uint64_t>& r) {
-  if (!r) {
-    return fail(r.error());
-  }
-  return Json(*r);
+Result<std::uint64_t> to_reply(const Result<std::uint64_t>& r) {
+  return r;
 }
-CommandResult to_reply(const Result<Mode>& r) {
+Result<std::string> to_reply(const Result<Mode>& r) {
   if (!r) {
     return fail(r.error());
   }
-  return Json(std::string(to_text(*r)));
+  return std::string(to_text(*r));
 }
-CommandResult to_reply(const Result<bool>& r) {
-  if (!r) {
-    return fail(r.error());
-  }
-  return Json(*r);
+Result<bool> to_reply(const Result<bool>& r) {
+  return r;
 }
 
 // A tone always shows a fractional digit: 67.0, 88.5.
@@ -78,10 +62,6 @@ std::string mode_option(const std::optional<Mode>& mode) {
 
 std::string hz_option(const std::optional<std::uint64_t>& hz) {
   return optional_text(hz, [](std::uint64_t v) { return v; });
-}
-
-Json tone_json(const std::optional<double>& tone) {
-  return tone ? Json(*tone) : Json(nullptr);
 }
 
 // --- arguments ----------------------------------------------------------------------
@@ -114,8 +94,11 @@ std::optional<Mode> optional_mode(json::RecordReader& r, std::string_view key) {
 // before the radio is addressed. `op` must not be a coroutine itself: what
 // it captures does not outlive this call's expression.
 template <class Op>
-net::awaitable<CommandResult> on_radio(const CommandContext& ctx, std::string_view activity,
-                                       Op op) {
+using reply_of = decltype(to_reply(
+    std::declval<typename std::invoke_result_t<Op&, const Radio&>::value_type>()));
+
+template <class Op>
+net::awaitable<reply_of<Op>> on_radio(const CommandContext& ctx, std::string_view activity, Op op) {
   auto slot = co_await ctx.state->radio_slot().lock();
   if (!slot->has_value()) {
     co_return fail(std::string(not_connected));
@@ -130,53 +113,28 @@ net::awaitable<CommandResult> on_radio(const CommandContext& ctx, std::string_vi
 
 // --- configuration and connection --------------------------------------------------
 
-net::awaitable<CommandResult> get_radio_config(const CommandContext& ctx, const json::Document&) {
-  auto result =
-      co_await blocking(ctx, []() -> CommandResult { return Json(to_json(load_radio_config())); });
-  co_return result;
+net::awaitable<Result<RadioConfig>> get_radio_config(const CommandContext&, const NoArgs&) {
+  co_return load_radio_config();
 }
 
-net::awaitable<CommandResult> set_radio_config(const CommandContext& ctx,
-                                               const json::Document& args) {
-  auto config = read_args(args, [](json::RecordReader& r) {
-    auto nested = r.object("config");
-    return read_radio_config(nested);
-  });
-  if (!config) {
-    co_return fail(config.error());
-  }
-  auto work = [c = *config]() -> CommandResult {
-    auto saved = save_radio_config(c);
-    if (!saved) {
-      return fail(saved.error());
-    }
-    return Json(nullptr);
-  };
-  auto result = co_await blocking(ctx, work);
-  co_return result;
+RadioConfig read_config_args(json::RecordReader& r) {
+  auto nested = r.object("config");
+  return read_radio_config(nested);
 }
 
-net::awaitable<CommandResult> list_radio_ports_cmd(const CommandContext& ctx,
-                                                   const json::Document&) {
-  auto result = co_await blocking(ctx, []() -> CommandResult {
-    auto ports = list_radio_ports();
-    if (!ports) {
-      return fail(ports.error());
-    }
-    return Json(*ports);
-  });
-  co_return result;
+net::awaitable<Result<Done>> set_radio_config(const CommandContext&, const RadioConfig& config) {
+  co_return done(save_radio_config(config));
 }
 
-net::awaitable<CommandResult> radio_connect(const CommandContext& ctx, const json::Document&) {
-  auto config = std::make_shared<RadioConfig>();
-  // Named: g++ 12 destroys a capturing lambda temporary twice inside co_await.
-  auto load = [config]() -> CommandResult {
-    *config = load_radio_config();
-    return Json(nullptr);
-  };
-  co_await blocking(ctx, load);
-  if (config->port.empty()) {
+net::awaitable<Result<std::vector<std::string>>> list_radio_ports_cmd(const CommandContext&,
+                                                                      const NoArgs&) {
+  co_return list_radio_ports();
+}
+
+net::awaitable<Result<Done>> radio_connect(const CommandContext& ctx, const NoArgs&) {
+  auto load = []() { return load_radio_config(); };
+  const RadioConfig config = co_await blocking_call(ctx, load);
+  if (config.port.empty()) {
     co_return fail("No serial port configured -- set it in Station Setup.");
   }
   // The old radio stays in use until the new one is up, unless it is on the
@@ -184,13 +142,13 @@ net::awaitable<CommandResult> radio_connect(const CommandContext& ctx, const jso
   // connection for the probe's reply, so it is given up first.
   {
     auto slot = co_await ctx.state->radio_slot().lock();
-    if (slot->has_value() && (*slot)->serial_port() == config->port) {
+    if (slot->has_value() && (*slot)->serial_port() == config.port) {
       const Radio old = *std::exchange(*slot, std::nullopt);
       co_await old.release();
       ctx.state->last_ctcss_tone().set(std::nullopt);
     }
   }
-  auto connected = co_await connect_radio(*config);
+  auto connected = co_await connect_radio(config);
   if (!connected) {
     co_return fail(connected.error());
   }
@@ -200,10 +158,10 @@ net::awaitable<CommandResult> radio_connect(const CommandContext& ctx, const jso
     replaced = std::exchange(*slot, std::move(*connected));
   }
   ctx.state->last_ctcss_tone().set(std::nullopt);
-  co_return Json(nullptr);
+  co_return Done{};
 }
 
-net::awaitable<CommandResult> radio_disconnect(const CommandContext& ctx, const json::Document&) {
+net::awaitable<Result<Done>> radio_disconnect(const CommandContext& ctx, const NoArgs&) {
   {
     auto slot = co_await ctx.state->radio_slot().lock();
     std::optional<Radio> taken = std::exchange(*slot, std::nullopt);
@@ -212,87 +170,68 @@ net::awaitable<CommandResult> radio_disconnect(const CommandContext& ctx, const 
     }
   }
   ctx.state->last_ctcss_tone().set(std::nullopt);
-  co_return Json(nullptr);
+  co_return Done{};
 }
 
-net::awaitable<CommandResult> radio_is_connected(const CommandContext& ctx, const json::Document&) {
+net::awaitable<Result<bool>> radio_is_connected(const CommandContext& ctx, const NoArgs&) {
   auto slot = co_await ctx.state->radio_slot().lock();
-  co_return Json(slot->has_value());
+  co_return slot->has_value();
 }
 
 // --- reading and tuning ----------------------------------------------------------------
 
-net::awaitable<CommandResult> radio_get_frequency(const CommandContext& ctx,
-                                                  const json::Document&) {
+net::awaitable<Result<std::uint64_t>> radio_get_frequency(const CommandContext& ctx,
+                                                          const NoArgs&) {
   co_return co_await on_radio(ctx, {}, [](const Radio& r) { return r.get_frequency(); });
 }
 
-net::awaitable<CommandResult> radio_get_sub_frequency(const CommandContext& ctx,
-                                                      const json::Document&) {
+net::awaitable<Result<std::uint64_t>> radio_get_sub_frequency(const CommandContext& ctx,
+                                                              const NoArgs&) {
   co_return co_await on_radio(ctx, {}, [](const Radio& r) { return r.get_sub_frequency(); });
 }
 
-net::awaitable<CommandResult> radio_get_mode(const CommandContext& ctx, const json::Document&) {
+net::awaitable<Result<std::string>> radio_get_mode(const CommandContext& ctx, const NoArgs&) {
   co_return co_await on_radio(ctx, {}, [](const Radio& r) { return r.get_mode(); });
 }
 
-net::awaitable<CommandResult> radio_get_sub_mode(const CommandContext& ctx, const json::Document&) {
+net::awaitable<Result<std::string>> radio_get_sub_mode(const CommandContext& ctx, const NoArgs&) {
   co_return co_await on_radio(ctx, {}, [](const Radio& r) { return r.get_sub_mode(); });
 }
 
-net::awaitable<CommandResult> radio_get_ptt(const CommandContext& ctx, const json::Document&) {
+net::awaitable<Result<bool>> radio_get_ptt(const CommandContext& ctx, const NoArgs&) {
   co_return co_await on_radio(ctx, {}, [](const Radio& r) { return r.get_ptt(); });
 }
 
-Result<std::uint64_t> freq_args(const json::Document& args) {
-  return read_args(args, [](json::RecordReader& r) { return r.required<std::uint64_t>("freqHz"); });
+std::uint64_t read_freq(json::RecordReader& r) {
+  return r.required<std::uint64_t>("freqHz");
 }
 
-Result<Mode> mode_args(const json::Document& args) {
-  return read_args(args, [](json::RecordReader& r) { return required_mode(r, "mode"); });
+Mode read_mode(json::RecordReader& r) {
+  return required_mode(r, "mode");
 }
 
-net::awaitable<CommandResult> radio_set_frequency(const CommandContext& ctx,
-                                                  const json::Document& args) {
-  auto hz = freq_args(args);
-  if (!hz) {
-    co_return fail(hz.error());
-  }
-  const std::string activity = fmt::format("radio frequency set: {} Hz", *hz);
+net::awaitable<Result<Done>> radio_set_frequency(const CommandContext& ctx,
+                                                 const std::uint64_t& hz) {
+  const std::string activity = fmt::format("radio frequency set: {} Hz", hz);
+  co_return co_await on_radio(ctx, activity, [hz](const Radio& r) { return r.set_frequency(hz); });
+}
+
+net::awaitable<Result<Done>> radio_set_sub_frequency(const CommandContext& ctx,
+                                                     const std::uint64_t& hz) {
+  const std::string activity = fmt::format("radio sub frequency set: {} Hz", hz);
   co_return co_await on_radio(ctx, activity,
-                              [hz = *hz](const Radio& r) { return r.set_frequency(hz); });
+                              [hz](const Radio& r) { return r.set_sub_frequency(hz); });
 }
 
-net::awaitable<CommandResult> radio_set_sub_frequency(const CommandContext& ctx,
-                                                      const json::Document& args) {
-  auto hz = freq_args(args);
-  if (!hz) {
-    co_return fail(hz.error());
-  }
-  const std::string activity = fmt::format("radio sub frequency set: {} Hz", *hz);
+net::awaitable<Result<Done>> radio_set_mode(const CommandContext& ctx, const Mode& mode) {
+  const std::string activity = fmt::format("radio mode set: {}", log_name(mode));
+  co_return co_await on_radio(ctx, activity, [m = mode](const Radio& r) { return r.set_mode(m); });
+}
+
+net::awaitable<Result<Done>> radio_set_sub_mode(const CommandContext& ctx, const Mode& mode) {
+  const std::string activity = fmt::format("radio sub mode set: {}", log_name(mode));
   co_return co_await on_radio(ctx, activity,
-                              [hz = *hz](const Radio& r) { return r.set_sub_frequency(hz); });
-}
-
-net::awaitable<CommandResult> radio_set_mode(const CommandContext& ctx,
-                                             const json::Document& args) {
-  auto mode = mode_args(args);
-  if (!mode) {
-    co_return fail(mode.error());
-  }
-  const std::string activity = fmt::format("radio mode set: {}", log_name(*mode));
-  co_return co_await on_radio(ctx, activity, [m = *mode](const Radio& r) { return r.set_mode(m); });
-}
-
-net::awaitable<CommandResult> radio_set_sub_mode(const CommandContext& ctx,
-                                                 const json::Document& args) {
-  auto mode = mode_args(args);
-  if (!mode) {
-    co_return fail(mode.error());
-  }
-  const std::string activity = fmt::format("radio sub mode set: {}", log_name(*mode));
-  co_return co_await on_radio(ctx, activity,
-                              [m = *mode](const Radio& r) { return r.set_sub_mode(m); });
+                              [m = mode](const Radio& r) { return r.set_sub_mode(m); });
 }
 
 // --- tones, operating modes, Doppler ------------------------------------------------------
@@ -300,56 +239,56 @@ net::awaitable<CommandResult> radio_set_sub_mode(const CommandContext& ctx,
 // Remembers the tone a successful command put on the radio and tells every tab.
 void tone_set(const CommandContext& ctx, std::optional<double> tone) {
   ctx.state->last_ctcss_tone().set(tone);
-  ctx.state->publish(std::string(tone_event), tone_json(tone));
+  ctx.state->publish(RadioCtcssToneChanged{tone});
 }
 
-net::awaitable<CommandResult> radio_get_ctcss_tone(const CommandContext& ctx,
-                                                   const json::Document&) {
-  co_return tone_json(ctx.state->last_ctcss_tone().get());
+net::awaitable<Result<std::optional<double>>> radio_get_ctcss_tone(const CommandContext& ctx,
+                                                                   const NoArgs&) {
+  co_return ctx.state->last_ctcss_tone().get();
 }
 
-net::awaitable<CommandResult> set_tone(const CommandContext& ctx, const json::Document& args,
-                                       bool sub) {
-  auto tone = read_args(args, [](json::RecordReader& r) { return r.optional<double>("toneHz"); });
-  if (!tone) {
-    co_return fail(tone.error());
-  }
+struct ToneArgs {
+  std::optional<double> tone_hz;
+};
+
+ToneArgs read_tone(json::RecordReader& r) {
+  return {r.optional<double>("toneHz")};
+}
+
+net::awaitable<Result<Done>> set_tone(const CommandContext& ctx, std::optional<double> tone,
+                                      bool sub) {
   const std::string activity =
-      fmt::format("radio CTCSS tone ({}) set: {}", sub ? "sub" : "main", tone_option(*tone));
-  auto result = co_await on_radio(ctx, activity, [t = *tone, sub](const Radio& r) {
-    return sub ? r.set_sub_ctcss_tone(t) : r.set_ctcss_tone(t);
+      fmt::format("radio CTCSS tone ({}) set: {}", sub ? "sub" : "main", tone_option(tone));
+  auto result = co_await on_radio(ctx, activity, [tone, sub](const Radio& r) {
+    return sub ? r.set_sub_ctcss_tone(tone) : r.set_ctcss_tone(tone);
   });
   if (result) {
-    tone_set(ctx, *tone);
+    tone_set(ctx, tone);
   }
   co_return result;
 }
 
-net::awaitable<CommandResult> radio_set_ctcss_tone(const CommandContext& ctx,
-                                                   const json::Document& args) {
-  co_return co_await set_tone(ctx, args, false);
+net::awaitable<Result<Done>> radio_set_ctcss_tone(const CommandContext& ctx, const ToneArgs& a) {
+  co_return co_await set_tone(ctx, a.tone_hz, false);
 }
 
-net::awaitable<CommandResult> radio_set_sub_ctcss_tone(const CommandContext& ctx,
-                                                       const json::Document& args) {
-  co_return co_await set_tone(ctx, args, true);
+net::awaitable<Result<Done>> radio_set_sub_ctcss_tone(const CommandContext& ctx,
+                                                      const ToneArgs& a) {
+  co_return co_await set_tone(ctx, a.tone_hz, true);
 }
 
-net::awaitable<CommandResult> radio_apply_operating_mode(const CommandContext& ctx,
-                                                         const json::Document& args) {
-  auto settings = read_args(args, [](json::RecordReader& r) {
-    OperatingModeSettings s;
-    s.rx_hz = r.optional<std::uint64_t>("rxFreqHz");
-    s.rx_mode = optional_mode(r, "rxMode");
-    s.tx_hz = r.optional<std::uint64_t>("txFreqHz");
-    s.tx_mode = optional_mode(r, "txMode");
-    s.tone_hz = r.optional<double>("txToneHz");
-    return s;
-  });
-  if (!settings) {
-    co_return fail(settings.error());
-  }
-  const auto& s = *settings;
+OperatingModeSettings read_operating_mode_settings(json::RecordReader& r) {
+  OperatingModeSettings s;
+  s.rx_hz = r.optional<std::uint64_t>("rxFreqHz");
+  s.rx_mode = optional_mode(r, "rxMode");
+  s.tx_hz = r.optional<std::uint64_t>("txFreqHz");
+  s.tx_mode = optional_mode(r, "txMode");
+  s.tone_hz = r.optional<double>("txToneHz");
+  return s;
+}
+
+net::awaitable<Result<Done>> radio_apply_operating_mode(const CommandContext& ctx,
+                                                        const OperatingModeSettings& s) {
   const std::string activity = fmt::format(
       "radio operating mode applied: rx={} Hz ({}), tx={} Hz ({}), tone={}", hz_option(s.rx_hz),
       mode_option(s.rx_mode), hz_option(s.tx_hz), mode_option(s.tx_mode), tone_option(s.tone_hz));
@@ -361,41 +300,139 @@ net::awaitable<CommandResult> radio_apply_operating_mode(const CommandContext& c
   co_return result;
 }
 
-net::awaitable<CommandResult> radio_update_doppler(const CommandContext& ctx,
-                                                   const json::Document& args) {
-  auto freqs = read_args(args, [](json::RecordReader& r) {
-    return std::pair{r.optional<std::uint64_t>("rxFreqHz"), r.optional<std::uint64_t>("txFreqHz")};
-  });
-  if (!freqs) {
-    co_return fail(freqs.error());
-  }
-  co_return co_await on_radio(
-      ctx, {}, [f = *freqs](const Radio& r) { return r.update_doppler(f.first, f.second); });
+struct DopplerFreqs {
+  std::optional<std::uint64_t> rx_hz;
+  std::optional<std::uint64_t> tx_hz;
+};
+
+DopplerFreqs read_doppler_freqs(json::RecordReader& r) {
+  return {r.optional<std::uint64_t>("rxFreqHz"), r.optional<std::uint64_t>("txFreqHz")};
+}
+
+net::awaitable<Result<Done>> radio_update_doppler(const CommandContext& ctx,
+                                                  const DopplerFreqs& f) {
+  co_return co_await on_radio(ctx, {},
+                              [f](const Radio& r) { return r.update_doppler(f.rx_hz, f.tx_hz); });
 }
 
 }  // namespace
 
-void add_radio_commands(HandlerMap& m) {
-  m["get_radio_config"] = get_radio_config;
-  m["set_radio_config"] = set_radio_config;
-  m["list_radio_ports"] = list_radio_ports_cmd;
-  m["radio_connect"] = radio_connect;
-  m["radio_disconnect"] = radio_disconnect;
-  m["radio_is_connected"] = radio_is_connected;
-  m["radio_get_frequency"] = radio_get_frequency;
-  m["radio_set_frequency"] = radio_set_frequency;
-  m["radio_get_mode"] = radio_get_mode;
-  m["radio_set_mode"] = radio_set_mode;
-  m["radio_get_sub_frequency"] = radio_get_sub_frequency;
-  m["radio_set_sub_frequency"] = radio_set_sub_frequency;
-  m["radio_get_sub_mode"] = radio_get_sub_mode;
-  m["radio_set_sub_mode"] = radio_set_sub_mode;
-  m["radio_get_ptt"] = radio_get_ptt;
-  m["radio_get_ctcss_tone"] = radio_get_ctcss_tone;
-  m["radio_set_ctcss_tone"] = radio_set_ctcss_tone;
-  m["radio_set_sub_ctcss_tone"] = radio_set_sub_ctcss_tone;
-  m["radio_apply_operating_mode"] = radio_apply_operating_mode;
-  m["radio_update_doppler"] = radio_update_doppler;
+void add_radio_commands(CommandList& list) {
+  constexpr auto R = CommandClass::read_only;
+  constexpr auto S = CommandClass::state_changing;
+  constexpr auto pool = Runs::on_blocking_pool;
+  add(list, CommandDef{
+                .name = "get_radio_config",
+                .cls = R,
+                .runs = pool,
+                .handler = get_radio_config,
+            });
+  add(list, CommandDef{
+                .name = "set_radio_config",
+                .cls = S,
+                .read = read_config_args,
+                .runs = pool,
+                .handler = set_radio_config,
+            });
+  add(list, CommandDef{
+                .name = "list_radio_ports",
+                .cls = R,
+                .runs = pool,
+                .handler = list_radio_ports_cmd,
+            });
+  add(list, CommandDef{
+                .name = "radio_connect",
+                .cls = S,
+                .handler = radio_connect,
+            });
+  add(list, CommandDef{
+                .name = "radio_disconnect",
+                .cls = S,
+                .handler = radio_disconnect,
+            });
+  add(list, CommandDef{
+                .name = "radio_is_connected",
+                .cls = R,
+                .handler = radio_is_connected,
+            });
+  add(list, CommandDef{
+                .name = "radio_get_frequency",
+                .cls = R,
+                .handler = radio_get_frequency,
+            });
+  add(list, CommandDef{
+                .name = "radio_set_frequency",
+                .cls = S,
+                .read = read_freq,
+                .handler = radio_set_frequency,
+            });
+  add(list, CommandDef{
+                .name = "radio_get_mode",
+                .cls = R,
+                .handler = radio_get_mode,
+            });
+  add(list, CommandDef{
+                .name = "radio_set_mode",
+                .cls = S,
+                .read = read_mode,
+                .handler = radio_set_mode,
+            });
+  add(list, CommandDef{
+                .name = "radio_get_sub_frequency",
+                .cls = R,
+                .handler = radio_get_sub_frequency,
+            });
+  add(list, CommandDef{
+                .name = "radio_set_sub_frequency",
+                .cls = S,
+                .read = read_freq,
+                .handler = radio_set_sub_frequency,
+            });
+  add(list, CommandDef{
+                .name = "radio_get_sub_mode",
+                .cls = R,
+                .handler = radio_get_sub_mode,
+            });
+  add(list, CommandDef{
+                .name = "radio_set_sub_mode",
+                .cls = S,
+                .read = read_mode,
+                .handler = radio_set_sub_mode,
+            });
+  add(list, CommandDef{
+                .name = "radio_get_ptt",
+                .cls = R,
+                .handler = radio_get_ptt,
+            });
+  add(list, CommandDef{
+                .name = "radio_get_ctcss_tone",
+                .cls = R,
+                .handler = radio_get_ctcss_tone,
+            });
+  add(list, CommandDef{
+                .name = "radio_set_ctcss_tone",
+                .cls = S,
+                .read = read_tone,
+                .handler = radio_set_ctcss_tone,
+            });
+  add(list, CommandDef{
+                .name = "radio_set_sub_ctcss_tone",
+                .cls = S,
+                .read = read_tone,
+                .handler = radio_set_sub_ctcss_tone,
+            });
+  add(list, CommandDef{
+                .name = "radio_apply_operating_mode",
+                .cls = S,
+                .read = read_operating_mode_settings,
+                .handler = radio_apply_operating_mode,
+            });
+  add(list, CommandDef{
+                .name = "radio_update_doppler",
+                .cls = S,
+                .read = read_doppler_freqs,
+                .handler = radio_update_doppler,
+            });
 }
 
 }  // namespace tarnwick::commands

@@ -44,7 +44,7 @@ net::awaitable<std::optional<Located>> locate(const CommandContext& ctx) {
   co_return Located{std::move(*found.elements), load_ground_station()};
 }
 
-net::awaitable<CommandResult> get_track_preview(const CommandContext& ctx, const json::Document&) {
+net::awaitable<Result<Json>> get_track_preview(const CommandContext& ctx, const NoArgs&) {
   const TargetReading target = read_target(*ctx.state);
   if (!target.status.norad_id) {
     co_return fail("no active satellite target selected");
@@ -62,8 +62,7 @@ net::awaitable<CommandResult> get_track_preview(const CommandContext& ctx, const
     co_return fail(fmt::format("No TLE for NORAD {} -- refresh TLEs in Station Setup.",
                                *target.status.norad_id));
   }
-  std::function<CommandResult()> sample = [elements = std::move(*found.elements), aos,
-                                           end]() -> CommandResult {
+  auto sample = [elements = std::move(*found.elements), aos, end]() -> Result<Json> {
     FlipState flip;
     auto samples = track_samples(load_ground_station(), elements, aos, aos, end, preview_step_s,
                                  Flip::off, flip);
@@ -77,12 +76,11 @@ net::awaitable<CommandResult> get_track_preview(const CommandContext& ctx, const
     }
     return points;
   };
-  auto result = co_await run_blocking(ctx, std::move(sample));
+  auto result = co_await blocking_call(ctx, sample);
   co_return result;
 }
 
-net::awaitable<CommandResult> get_target_now_position(const CommandContext& ctx,
-                                                      const json::Document&) {
+net::awaitable<Result<Json>> get_target_now_position(const CommandContext& ctx, const NoArgs&) {
   auto located = co_await locate(ctx);
   if (!located) {
     co_return Json(nullptr);
@@ -99,28 +97,25 @@ struct DopplerArgs {
   std::optional<double> uplink_hz;
 };
 
-net::awaitable<CommandResult> get_target_doppler(const CommandContext& ctx,
-                                                 const json::Document& args) {
-  auto a = read_args(args, [](json::RecordReader& r) {
-    return DopplerArgs{r.optional<double>("downlinkNominalHz"),
-                       r.optional<double>("uplinkNominalHz")};
-  });
-  if (!a) {
-    co_return fail(a.error());
-  }
+DopplerArgs read_doppler_args(json::RecordReader& r) {
+  return DopplerArgs{r.optional<double>("downlinkNominalHz"),
+                     r.optional<double>("uplinkNominalHz")};
+}
+
+net::awaitable<Result<Json>> get_target_doppler(const CommandContext& ctx, const DopplerArgs& a) {
   auto located = co_await locate(ctx);
   if (!located) {
     co_return Json(nullptr);
   }
   auto d =
-      doppler(located->station, located->elements, station_now(ctx), a->downlink_hz, a->uplink_hz);
+      doppler(located->station, located->elements, station_now(ctx), a.downlink_hz, a.uplink_hz);
   if (!d) {
     co_return Json(nullptr);
   }
   co_return to_json(*d);
 }
 
-net::awaitable<CommandResult> get_sun_moon(const CommandContext& ctx, const json::Document&) {
+net::awaitable<Result<Json>> get_sun_moon(const CommandContext& ctx, const NoArgs&) {
   const GroundStation station = load_ground_station();
   const UtcTime now = station_now(ctx);
   co_return Json{{"moon", to_json(moon_position(station, now))},
@@ -129,11 +124,29 @@ net::awaitable<CommandResult> get_sun_moon(const CommandContext& ctx, const json
 
 }  // namespace
 
-void add_target_commands(HandlerMap& m) {
-  m["get_track_preview"] = get_track_preview;
-  m["get_target_now_position"] = get_target_now_position;
-  m["get_target_doppler"] = get_target_doppler;
-  m["get_sun_moon"] = get_sun_moon;
+void add_target_commands(CommandList& list) {
+  constexpr auto R = CommandClass::read_only;
+  add(list, CommandDef{
+                .name = "get_track_preview",
+                .cls = R,
+                .handler = get_track_preview,
+            });
+  add(list, CommandDef{
+                .name = "get_target_now_position",
+                .cls = R,
+                .handler = get_target_now_position,
+            });
+  add(list, CommandDef{
+                .name = "get_target_doppler",
+                .cls = R,
+                .read = read_doppler_args,
+                .handler = get_target_doppler,
+            });
+  add(list, CommandDef{
+                .name = "get_sun_moon",
+                .cls = R,
+                .handler = get_sun_moon,
+            });
 }
 
 }  // namespace tarnwick::commands

@@ -60,21 +60,18 @@ struct Loaded {
   std::optional<TleCache> cache;
 };
 
-net::awaitable<CommandResult> start_track_session(const CommandContext& ctx,
-                                                  const json::Document& args) {
-  auto a = read_args(args, [](json::RecordReader& r) {
-    StartArgs s;
-    s.lead_s = r.required<std::int64_t>("prePassLeadSeconds");
-    s.step_s = r.required<std::int64_t>("trackStepSeconds");
-    s.stow_az_deg = r.optional<double>("stowAzDeg");
-    s.stow_el_deg = r.optional<double>("stowElDeg");
-    return s;
-  });
-  if (!a) {
-    co_return fail(a.error());
-  }
-  if (!track_step(a->step_s)) {
-    co_return fail(out_of_range("trackStepSeconds", a->step_s));
+StartArgs read_start_args(json::RecordReader& r) {
+  StartArgs s;
+  s.lead_s = r.required<std::int64_t>("prePassLeadSeconds");
+  s.step_s = r.required<std::int64_t>("trackStepSeconds");
+  s.stow_az_deg = r.optional<double>("stowAzDeg");
+  s.stow_el_deg = r.optional<double>("stowElDeg");
+  return s;
+}
+
+net::awaitable<Result<Done>> start_track_session(const CommandContext& ctx, const StartArgs& a) {
+  if (!track_step(a.step_s)) {
+    co_return fail(out_of_range("trackStepSeconds", a.step_s));
   }
   std::optional<Positioner> positioner;
   {
@@ -94,22 +91,16 @@ net::awaitable<CommandResult> start_track_session(const CommandContext& ctx,
     co_return fail("active target has no AOS time");
   }
   const auto los = reading.los;
-  if (!pre_pass_start(*aos, a->lead_s)) {
-    co_return fail(out_of_range("prePassLeadSeconds", a->lead_s));
+  if (!pre_pass_start(*aos, a.lead_s)) {
+    co_return fail(out_of_range("prePassLeadSeconds", a.lead_s));
   }
 
-  auto loaded = std::make_shared<Loaded>();
-  auto load = [loaded]() -> CommandResult {
-    loaded->station = load_ground_station();
-    loaded->cache = load_tle_cache();
-    return Json(nullptr);
-  };
-  std::function<CommandResult()> fn = load;
-  co_await run_blocking(ctx, std::move(fn));
-  if (!loaded->cache) {
+  auto load = []() { return Loaded{load_ground_station(), load_tle_cache()}; };
+  const auto loaded = co_await blocking_call(ctx, load);
+  if (!loaded.cache) {
     co_return fail("No TLE cache -- refresh TLEs in Station Setup first.");
   }
-  auto elements = find_elements(*loaded->cache, *target.norad_id);
+  auto elements = find_elements(*loaded.cache, *target.norad_id);
   if (!elements) {
     co_return fail(
         fmt::format("No TLE for NORAD {} -- refresh TLEs in Station Setup.", *target.norad_id));
@@ -119,22 +110,22 @@ net::awaitable<CommandResult> start_track_session(const CommandContext& ctx,
   plan.satellite_name = target.mission;
   plan.norad_id = *target.norad_id;
   plan.elements = std::move(*elements);
-  plan.station = loaded->station;
+  plan.station = loaded.station;
   plan.aos = *aos;
   plan.los = los;
-  plan.pre_pass_lead_s = a->lead_s;
-  plan.track_step_s = a->step_s;
-  if (a->stow_az_deg && a->stow_el_deg) {
-    plan.stow = Pointing{*a->stow_az_deg, *a->stow_el_deg};
+  plan.pre_pass_lead_s = a.lead_s;
+  plan.track_step_s = a.step_s;
+  if (a.stow_az_deg && a.stow_el_deg) {
+    plan.stow = Pointing{*a.stow_az_deg, *a.stow_el_deg};
   }
   plan.flip = target.max_elevation_deg &&
-              *target.max_elevation_deg >= loaded->station.flip_mode_elevation_deg;
+              *target.max_elevation_deg >= loaded.station.flip_mode_elevation_deg;
 
   log_tracking(fmt::format(
       "track session started: {} (norad_id={}, aos={}, los={}, lead={}s, step={}s, stow={}, "
       "flip={})",
       target.mission, *target.norad_id, format_utc_display(*aos),
-      los ? "Some(" + format_rfc3339_utc(*los) + ")" : std::string("None"), a->lead_s, a->step_s,
+      los ? "Some(" + format_rfc3339_utc(*los) + ")" : std::string("None"), a.lead_s, a.step_s,
       plan.stow ? "Some((" + with_fraction(plan.stow->az_deg) + ", " +
                       with_fraction(plan.stow->el_deg) + "))"
                 : std::string("None"),
@@ -151,19 +142,19 @@ net::awaitable<CommandResult> start_track_session(const CommandContext& ctx,
   if (replaced) {
     replaced->abort();
   }
-  co_return Json(nullptr);
+  co_return Done{};
 }
 
-net::awaitable<CommandResult> get_track_session_status(const CommandContext& ctx,
-                                                       const json::Document&) {
+net::awaitable<Result<std::optional<TrackSessionStatus>>> get_track_session_status(
+    const CommandContext& ctx, const NoArgs&) {
   auto slot = co_await ctx.state->track_session_slot().lock();
   if (!*slot) {
-    co_return Json(nullptr);
+    co_return std::nullopt;
   }
-  co_return to_json((*slot)->status());
+  co_return (*slot)->status();
 }
 
-net::awaitable<CommandResult> stop_track_session(const CommandContext& ctx, const json::Document&) {
+net::awaitable<Result<Done>> stop_track_session(const CommandContext& ctx, const NoArgs&) {
   log_tracking("track session stop commanded");
   std::optional<Positioner> positioner;
   {
@@ -191,7 +182,7 @@ net::awaitable<CommandResult> stop_track_session(const CommandContext& ctx, cons
         co_await (*slot)->stop_axis(Axis::az);
         co_await (*slot)->stop_axis(Axis::el);
       }
-      co_return Json(nullptr);
+      co_return Done{};
     }
     case TrackMode::buffered_playback: {
       // The firmware stops its own playback; the session stays in its slot
@@ -201,31 +192,33 @@ net::awaitable<CommandResult> stop_track_session(const CommandContext& ctx, cons
       if (!stopped) {
         co_return fail(stopped.error());
       }
-      co_return Json(nullptr);
+      co_return Done{};
     }
   }
-  co_return Json(nullptr);
+  co_return Done{};
 }
 
-net::awaitable<CommandResult> start_body_track_session(const CommandContext& ctx,
-                                                       const json::Document& args) {
+Status not_estopped(const CommandContext& ctx) {
   if (ctx.state->drive_state().get() == DriveState::disabled) {
-    co_return fail(
-        "rotator drive state is Disabled (E-STOP) -- switch to Enabled or Standby first");
+    return fail("rotator drive state is Disabled (E-STOP) -- switch to Enabled or Standby first");
   }
-  struct Args {
-    Body body = Body::sun;
-    std::uint64_t step_s = 0;
-  };
-  auto a = read_args(args, [](json::RecordReader& r) {
-    Args out;
-    out.body = r.required_enum<Body>("body", {{"sun", Body::sun}, {"moon", Body::moon}});
-    out.step_s = r.required<std::uint64_t>("stepSeconds");
-    return out;
-  });
-  if (!a) {
-    co_return fail(a.error());
-  }
+  return {};
+}
+
+struct BodyTrackArgs {
+  Body body = Body::sun;
+  std::uint64_t step_s = 0;
+};
+
+BodyTrackArgs read_body_track_args(json::RecordReader& r) {
+  BodyTrackArgs out;
+  out.body = r.required_enum<Body>("body", {{"sun", Body::sun}, {"moon", Body::moon}});
+  out.step_s = r.required<std::uint64_t>("stepSeconds");
+  return out;
+}
+
+net::awaitable<Result<Done>> start_body_track_session(const CommandContext& ctx,
+                                                      const BodyTrackArgs& a) {
   std::optional<Positioner> positioner;
   {
     auto slot = co_await ctx.state->positioner_slot().lock();
@@ -236,9 +229,9 @@ net::awaitable<CommandResult> start_body_track_session(const CommandContext& ctx
   }
   GroundStation station = load_ground_station();
   log_tracking(
-      fmt::format("body track session started: {} (step={}s)", display_name(a->body), a->step_s));
+      fmt::format("body track session started: {} (step={}s)", display_name(a.body), a.step_s));
   const auto executor = session_executor(co_await net::this_coro::executor);
-  auto track = BodyTrack::start(executor, a->body, std::move(station), body_track_step(a->step_s),
+  auto track = BodyTrack::start(executor, a.body, std::move(station), body_track_step(a.step_s),
                                 *positioner, ctx.motion_options().shared_clock());
   std::shared_ptr<BodyTrack> replaced;
   {
@@ -248,20 +241,19 @@ net::awaitable<CommandResult> start_body_track_session(const CommandContext& ctx
   if (replaced) {
     replaced->abort();
   }
-  co_return Json(nullptr);
+  co_return Done{};
 }
 
-net::awaitable<CommandResult> get_body_track_status(const CommandContext& ctx,
-                                                    const json::Document&) {
+net::awaitable<Result<std::optional<BodyTrackStatus>>> get_body_track_status(
+    const CommandContext& ctx, const NoArgs&) {
   auto slot = co_await ctx.state->body_track_slot().lock();
   if (!*slot) {
-    co_return Json(nullptr);
+    co_return std::nullopt;
   }
-  co_return to_json((*slot)->status());
+  co_return (*slot)->status();
 }
 
-net::awaitable<CommandResult> stop_body_track_session(const CommandContext& ctx,
-                                                      const json::Document&) {
+net::awaitable<Result<Done>> stop_body_track_session(const CommandContext& ctx, const NoArgs&) {
   log_tracking("body track session stop commanded");
   std::shared_ptr<BodyTrack> track;
   {
@@ -279,18 +271,47 @@ net::awaitable<CommandResult> stop_body_track_session(const CommandContext& ctx,
     co_await (*slot)->stop_axis(Axis::az);
     co_await (*slot)->stop_axis(Axis::el);
   }
-  co_return Json(nullptr);
+  co_return Done{};
 }
 
 }  // namespace
 
-void add_track_commands(HandlerMap& m) {
-  m["start_track_session"] = start_track_session;
-  m["get_track_session_status"] = get_track_session_status;
-  m["stop_track_session"] = stop_track_session;
-  m["start_body_track_session"] = start_body_track_session;
-  m["get_body_track_status"] = get_body_track_status;
-  m["stop_body_track_session"] = stop_body_track_session;
+void add_track_commands(CommandList& list) {
+  constexpr auto R = CommandClass::read_only;
+  constexpr auto S = CommandClass::state_changing;
+  add(list, CommandDef{
+                .name = "start_track_session",
+                .cls = S,
+                .read = read_start_args,
+                .handler = start_track_session,
+            });
+  add(list, CommandDef{
+                .name = "get_track_session_status",
+                .cls = R,
+                .handler = get_track_session_status,
+            });
+  add(list, CommandDef{
+                .name = "stop_track_session",
+                .cls = S,
+                .handler = stop_track_session,
+            });
+  add(list, CommandDef{
+                .name = "start_body_track_session",
+                .cls = S,
+                .read = read_body_track_args,
+                .handler = start_body_track_session,
+                .precondition = not_estopped,
+            });
+  add(list, CommandDef{
+                .name = "get_body_track_status",
+                .cls = R,
+                .handler = get_body_track_status,
+            });
+  add(list, CommandDef{
+                .name = "stop_body_track_session",
+                .cls = S,
+                .handler = stop_body_track_session,
+            });
 }
 
 }  // namespace tarnwick::commands

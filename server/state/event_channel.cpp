@@ -46,11 +46,16 @@ void EventSubscription::wake() {
   timer_.cancel();
 }
 
-void EventChannel::publish(std::string name, json::Json payload) {
+std::string event_text(std::string_view name, const json::Json& payload) {
+  return json::to_wire(json::Json{{"event", name}, {"payload", payload}});
+}
+
+void EventChannel::publish(std::string_view name, const json::Json& payload) {
+  Event event{std::make_shared<const std::string>(event_text(name, payload))};
   std::vector<std::shared_ptr<EventSubscription>> to_wake;
   {
     std::lock_guard lock(mutex_);
-    events_.push_back(Event{std::move(name), std::move(payload)});
+    events_.push_back(std::move(event));
     ++end_;
     if (events_.size() > capacity_) {
       events_.pop_front();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -16,10 +17,13 @@
 
 namespace tarnwick {
 
+// An event's wire text, {"event":name,"payload":payload}, made once when it
+// is published and shared by every receiver.
 struct Event {
-  std::string name;
-  json::Json payload;
+  std::shared_ptr<const std::string> text;
 };
+
+std::string event_text(std::string_view name, const json::Json& payload);
 
 class EventChannel;
 
@@ -60,7 +64,7 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
 
   explicit EventChannel(std::size_t capacity = default_capacity) : capacity_(capacity) {}
 
-  void publish(std::string name, json::Json payload);
+  void publish(std::string_view name, const json::Json& payload);
   std::shared_ptr<EventSubscription> subscribe(boost::asio::any_io_executor executor);
 
  private:

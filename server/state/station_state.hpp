@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -92,10 +93,14 @@ class StationState {
   bool remote_command_allowed() const { return remote_command_allowed_.load(); }
   void set_remote_command_allowed(bool on) { remote_command_allowed_.store(on); }
 
-  // Publishing to no subscriber is not an error; the event is dropped.
-  void publish(std::string name, json::Json payload) {
-    events_->publish(std::move(name), std::move(payload));
+  // Publishes one of the records of state/events.hpp. Publishing to no
+  // subscriber is not an error; the event is dropped.
+  template <class E>
+  requires requires(const E& e) {
+    { E::name } -> std::convertible_to<std::string_view>;
+    { event_payload(e) } -> std::same_as<json::Json>;
   }
+  void publish(const E& event) { events_->publish(E::name, event_payload(event)); }
   std::shared_ptr<EventSubscription> subscribe(boost::asio::any_io_executor executor) {
     return events_->subscribe(executor);
   }

@@ -108,8 +108,4 @@ std::string response_text(const std::string& id, const Result<json::Json>& resul
   return text;
 }
 
-std::string event_text(const std::string& name, const json::Json& payload) {
-  return json::to_wire(json::Json{{"event", name}, {"payload", payload}});
-}
-
 }  // namespace tarnwick

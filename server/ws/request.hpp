@@ -22,8 +22,7 @@ struct Request {
 // description of the fault.
 Result<Request> parse_request(std::string_view frame);
 
-// The response to a request, and an event, as compact wire text.
+// The response to a request as compact wire text.
 std::string response_text(const std::string& id, const Result<json::Json>& result);
-std::string event_text(const std::string& name, const json::Json& payload);
 
 }  // namespace tarnwick

@@ -34,6 +34,20 @@ namespace {
 
 constexpr auto tuple_awaitable = net::as_tuple(net::use_awaitable);
 
+// One frame waiting for the socket: a response the queue owns, or an
+// event's text shared with every other session.
+class Frame {
+ public:
+  explicit Frame(std::string text) : owned_(std::move(text)) {}
+  explicit Frame(std::shared_ptr<const std::string> shared) : shared_(std::move(shared)) {}
+  const std::string& text() const { return shared_ ? *shared_ : owned_; }
+  std::size_t size() const { return text().size(); }
+
+ private:
+  std::string owned_;
+  std::shared_ptr<const std::string> shared_;
+};
+
 // Frames waiting for the socket, written one at a time in order. Lives on
 // the session's strand. A frame pushed while the socket is idle is written
 // at once, so a response costs no wake-up of a waiting writer.
@@ -50,7 +64,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   bool writer_done() const { return writer_done_; }
   bool closed_unread() const { return closing_; }
 
-  void push(std::string frame) {
+  void push(Frame frame) {
     if (closing_ || going_away_ || writer_done_) {
       return;  // the connection is gone or going; the frame is dropped
     }
@@ -146,7 +160,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
     writing_ = true;
     // The frame stays at the front of the deque, in place, until written.
     ws_.async_write(
-        net::buffer(frames_.front()),
+        net::buffer(frames_.front().text()),
         net::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
           self->written(ec);
         }));
@@ -220,7 +234,7 @@ class OutgoingQueue : public std::enable_shared_from_this<OutgoingQueue> {
   std::string peer_;
   net::steady_timer ended_;
   net::steady_timer changed_;  // a frame written, a sender gone, or the end
-  std::deque<std::string> frames_;
+  std::deque<Frame> frames_;
   std::size_t bytes_ = 0;  // in frames_
   std::size_t senders_ = 0;
   bool writing_ = false;
@@ -252,7 +266,7 @@ class Sender {
   void send_last(std::string frame) && {
     auto strand = q_->strand();
     net::dispatch(strand, [q = std::move(q_), f = std::move(frame)]() mutable {
-      q->push(std::move(f));
+      q->push(Frame(std::move(f)));
       q->drop_sender();
     });
   }
@@ -336,7 +350,7 @@ net::awaitable<void> run_ws_session(beast::tcp_stream stream,
       if (!event || queue->writer_done()) {
         co_return;
       }
-      queue->push(event_text(event->name, event->payload));
+      queue->push(Frame(std::move(event->text)));
     }
   };
 

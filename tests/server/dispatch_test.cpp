@@ -8,7 +8,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "commands/dispatch.hpp"
+#include <boost/asio/thread_pool.hpp>
+
+#include "commands/command.hpp"
 #include "test_server.hpp"
 
 namespace tarnwick::testing {
@@ -41,6 +43,7 @@ TEST(Dispatch, TheTableHasSeventyNineNamesInThreeClasses) {
     names.insert(spec.name);
   }
   EXPECT_EQ(names.size(), 79u);
+  EXPECT_EQ(command_table().size(), names.size()) << "a name is registered twice";
   // The protocol's 78 and get_pass_details, read-only.
   EXPECT_EQ(counts[CommandClass::read_only], 41);
   EXPECT_EQ(command_class("get_pass_details"), CommandClass::read_only);
@@ -86,11 +89,103 @@ TEST(Dispatch, RemotePeersFollowThePermissionRules) {
   EXPECT_EQ(*run(state, false, "core_version"), "0.3.2");
 }
 
+TEST(Dispatch, TheTableIsTheRegistrations) {
+  for (const auto& spec : command_table()) {
+    EXPECT_EQ(command_class(spec.name), spec.cls) << spec.name;
+  }
+}
+
+TEST(Dispatch, PreconditionArgumentsAndHandlerRunInThatOrder) {
+  auto state = std::make_shared<StationState>();
+  struct Case {
+    DriveState drive;
+    const char* cmd;
+    std::string args;
+    std::string error;  // empty: answered
+  };
+  const std::string estop =
+      "rotator drive state is Disabled (E-STOP) -- switch to Enabled or Standby first";
+  const Case cases[] = {
+      // A command without arguments never looks at them.
+      {DriveState::standby, "core_version", "5", ""},
+      {DriveState::standby, "set_radio_offset", R"({"txTrimHz":1})",
+       "bad arguments: missing field `passbandOffsetHz`"},
+      {DriveState::standby, "set_radio_offset", "[]",
+       "bad arguments: invalid type: sequence, expected a map"},
+      {DriveState::disabled, "positioner_enable", "{}", estop},
+      {DriveState::standby, "positioner_enable", "{}", "bad arguments: missing field `axis`"},
+      {DriveState::standby, "positioner_enable", R"({"axis":"az"})", "not connected"},
+  };
+  for (const auto& c : cases) {
+    state->drive_state().set(c.drive);
+    auto r = run(state, true, c.cmd, c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.cmd << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.cmd;
+      EXPECT_EQ(r.error(), c.error) << c.cmd << " " << c.args;
+    }
+  }
+}
+
+struct Twice {
+  std::int64_t n = 0;
+};
+Twice read_twice(json::RecordReader& r) {
+  return {r.required<std::int64_t>("n")};
+}
+struct Answer {
+  std::int64_t value = 0;
+  bool on_pool = false;
+};
+json::Json to_json(const Answer& a) {
+  return {{"on_pool", a.on_pool}, {"value", a.value}};
+}
+thread_local bool on_runtime_thread = false;
+net::awaitable<Result<Answer>> twice(const CommandContext&, const Twice& a) {
+  if (a.n < 0) {
+    co_return fail("negative");
+  }
+  co_return Answer{2 * a.n, !on_runtime_thread};
+}
+
+TEST(CommandAdapter, ReadsRunsWhereRegisteredAndAnswersTheWireForm) {
+  CommandList list;
+  add(list, CommandDef{
+                .name = "twice",
+                .read = read_twice,
+                .handler = twice,
+            });
+  add(list, CommandDef{
+                .name = "twice_on_pool",
+                .read = read_twice,
+                .runs = Runs::on_blocking_pool,
+                .handler = twice,
+            });
+  net::thread_pool pool(1);
+  auto state = std::make_shared<StationState>();
+  auto call = [&](const Command& c, const std::string& args) {
+    net::io_context ioc;
+    auto doc = json::parse_document(args);
+    const CommandContext ctx{state, true, &pool, nullptr};
+    auto future = net::co_spawn(ioc, c.run(ctx, *doc), net::use_future);
+    on_runtime_thread = true;
+    ioc.run();
+    on_runtime_thread = false;
+    return future.get();
+  };
+  EXPECT_EQ(call(list[0], R"({"n":21})"), (json::Json{{"on_pool", false}, {"value", 42}}));
+  EXPECT_EQ(call(list[1], R"({"n":21})"), (json::Json{{"on_pool", true}, {"value", 42}}));
+  EXPECT_EQ(call(list[1], R"({"n":-1})").error(), "negative");
+  EXPECT_EQ(call(list[1], R"({"n":"x"})").error(),
+            "bad arguments: n: invalid type: string \"x\", expected i64");
+}
+
 net::awaitable<void> receive_n(std::shared_ptr<EventSubscription> sub, int n,
                                std::vector<int>& seen) {
   for (int i = 0; i < n; ++i) {
     auto ev = co_await sub->receive();
-    seen.push_back(ev->payload.get<int>());
+    seen.push_back(json::Json::parse(*ev->text)["payload"].get<int>());
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/chrono.h>
 
+#include "catalogue/catalogue.hpp"
 #include "test_server.hpp"
 
 namespace tarnwick::testing {
@@ -227,6 +228,12 @@ TEST_F(StationCommands, ElementCacheAndPasses) {
     EXPECT_TRUE(p.contains("mode_count"));
     EXPECT_TRUE(p.contains("rx_freq_mhz"));
     EXPECT_TRUE(p.contains("orbit_number"));
+    // The pass's seven members and its satellite's default mode, flattened.
+    const Json mode = Json(to_json(default_mode(p["norad_id"].get<std::uint64_t>())));
+    for (const auto& [key, value] : mode.items()) {
+      EXPECT_EQ(p[key].dump(), value.dump()) << key;
+    }
+    EXPECT_EQ(p.size(), 7 + mode.size());
   }
   EXPECT_EQ(ids.count(99999), 0u);
   EXPECT_EQ(ids.count(25544), 1u);

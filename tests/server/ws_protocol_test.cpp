@@ -5,6 +5,7 @@
 #include <numeric>
 #include <thread>
 
+#include "state/events.hpp"
 #include "test_server.hpp"
 
 namespace tarnwick::testing {
@@ -151,8 +152,8 @@ TEST_F(WsProtocol, AStalledSessionGetsOnlyTheLast256Events) {
     if (i == 150) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    server.state().publish("radio-offset-changed",
-                           to_json(RadioOffset{.passband_offset_hz = i, .tx_trim_hz = 7}));
+    server.state().publish(
+        RadioOffsetChanged{RadioOffset{.passband_offset_hz = i, .tx_trim_hz = 7}});
   }
   std::vector<int> received;
   int answers = 0;
@@ -205,9 +206,9 @@ TEST_F(WsProtocol, EventsReachEverySessionInOrder) {
   // Both sessions are subscribed once they have answered a request.
   a.call("core_version");
   b.call("core_version");
-  server.state().publish("radio-offset-changed",
-                         to_json(RadioOffset{.passband_offset_hz = -5, .tx_trim_hz = 1}));
-  server.state().publish("remote-view-allowed-changed", true);
+  server.state().publish(
+      RadioOffsetChanged{RadioOffset{.passband_offset_hz = -5, .tx_trim_hz = 1}});
+  server.state().publish(RemoteViewAllowedChanged{true});
   for (WsClient* ws : {&a, &b}) {
     auto first = ws->read();
     ASSERT_TRUE(first);
