@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../tests/core/orbits/orbit_test_support.hpp"
+#include "../tests/support/temp_home.hpp"
 #include "common/json_record.hpp"
 #include "orbits/time_text.hpp"
 #include "orbits/tle_cache.hpp"
@@ -20,7 +21,7 @@ using namespace tarnwick;
 constexpr std::size_t set_count = 12000;
 
 struct CacheFile {
-  testing::TempCacheHome home;
+  testing::TempHome home;
   TleCache cache;
   std::size_t bytes = 0;
 

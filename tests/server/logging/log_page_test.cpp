@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_home.hpp"
+#include "support/temp_home_fixture.hpp"
 
 namespace tarnwick {
 namespace {
@@ -69,7 +69,7 @@ TEST(LogPage, ClassesLinesByLevelThenCategory) {
   }
 }
 
-using LogPageResponseTest = testing::TempCacheHome;
+using LogPageResponseTest = testing::TempHomeTest;
 
 TEST_F(LogPageResponseTest, AnswersThePageOrNotFound) {
   const auto missing = log_page_response();
@@ -79,7 +79,7 @@ TEST_F(LogPageResponseTest, AnswersThePageOrNotFound) {
                               "): No such file or directory");
 
   const std::string text = "t [WARN] [system] x\n";
-  write_file(logs() / "tarnwick.log", text);
+  testing::write_text_file(logs() / "tarnwick.log", text);
   const auto page = log_page_response();
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
