@@ -1,16 +1,13 @@
 #pragma once
 
 // A low-earth-orbit satellite and a station right under its track, so that
-// a pass climbs to nearly 90 degrees; shared by the Brantle track tests.
+// a pass climbs to nearly 90 degrees; shared by the track session tests.
 
-#include <cmath>
-#include <numbers>
 #include <vector>
 
-#include "orbits/julian.hpp"
 #include "orbits/predict.hpp"
-#include "orbits/sgp4.hpp"
 #include "orbits/time_text.hpp"
+#include "support/orbit_fixtures.hpp"
 
 namespace tarnwick::testing {
 
@@ -29,22 +26,6 @@ inline Elements synthetic_leo() {
   e.mean_motion = 15.5;
   e.bstar = 0.0002;
   return e;
-}
-
-// The station on the ground under the satellite at `t`.
-inline GroundStation station_under(const Elements& e, UtcTime t) {
-  auto state = Sgp4::create(e).value().propagate(t).value();
-  const double theta = gmst_deg(julian_date(t)) * std::numbers::pi / 180;
-  const auto& r = state.position_km;
-  const double x = r[0] * std::cos(theta) + r[1] * std::sin(theta);
-  const double y = -r[0] * std::sin(theta) + r[1] * std::cos(theta);
-  const double e2 = 0.0066943799901413165;
-  const double p = std::hypot(x, y);
-  const double gc = std::atan2(r[2], p);
-  const double n = 6378.137 / std::sqrt(1 - e2 * std::sin(gc) * std::sin(gc));
-  const double h = std::hypot(p, r[2]) - n;
-  const double lat = std::atan2(r[2], p * (1 - e2 * n / (n + h))) * 180 / std::numbers::pi;
-  return GroundStation{"under", lat, std::atan2(y, x) * 180 / std::numbers::pi, 0.0, true, 80.0};
 }
 
 inline const GroundStation synthetic_station =
