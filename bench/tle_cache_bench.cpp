@@ -13,6 +13,7 @@
 #include <simdjson.h>
 
 #include "../tests/core/orbits/orbit_test_support.hpp"
+#include "../tests/support/temp_home.hpp"
 #include "common/json_record.hpp"
 #include "orbits/time_text.hpp"
 #include "orbits/tle_cache.hpp"
@@ -24,7 +25,7 @@ using namespace tarnwick;
 constexpr std::size_t set_count = 12000;
 
 struct CacheFile {
-  testing::TempCacheHome home;
+  testing::TempHome home;
   TleCache cache;
   std::size_t bytes = 0;
 

@@ -10,12 +10,11 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   artifactsDir,
-  elementSets,
-  launchBrowser,
+  command,
+  openControlPage,
   openInterface,
-  startBrantleSimulator,
-  startElementService,
-  startServer,
+  passUnderWay,
+  startRig,
   textIs,
   until,
 } from './harness.js';
@@ -43,101 +42,27 @@ const testSatellite = {
   ],
 };
 
-const mod360 = (x) => ((x % 360) + 360) % 360;
+const syntheticElements = () =>
+  passUnderWay({ name: testSatellite.name, noradId, objectId: '2099-002A', stationLonDeg: Number(station.lon) });
 
-// Greenwich mean sidereal time in degrees (the expression SGP4 uses).
-function gmstDeg(ms) {
-  const t = (ms / 86400000 + 2440587.5 - 2451545.0) / 36525;
-  const seconds = -6.2e-6 * t ** 3 + 0.093104 * t ** 2 + (876600 * 3600 + 8640184.812866) * t + 67310.54841;
-  return mod360(seconds / 240);
-}
-
-// A circular orbit 800 km up whose ascending node is crossed six minutes
-// from now 10° east of the station on the equator: the satellite is up and
-// rising now, with LOS about eleven minutes away.
-function syntheticElements(now = Date.now()) {
-  const meanMotion = 14.3;
-  const degPerSecond = (meanMotion * 360) / 86400;
-  const nodeAt = now + 360_000;
-  return {
-    OBJECT_NAME: testSatellite.name,
-    OBJECT_ID: '2099-002A',
-    NORAD_CAT_ID: noradId,
-    EPOCH: new Date(now).toISOString().replace('Z', ''),
-    CLASSIFICATION_TYPE: 'U',
-    MEAN_MOTION_DOT: 0,
-    MEAN_MOTION_DDOT: 0,
-    BSTAR: 0,
-    EPHEMERIS_TYPE: 0,
-    ELEMENT_SET_NO: 999,
-    REV_AT_EPOCH: 1000,
-    INCLINATION: 51.6,
-    RA_OF_ASC_NODE: mod360(Number(station.lon) + 10 + gmstDeg(nodeAt)),
-    ECCENTRICITY: 0.0001,
-    ARG_OF_PERICENTER: 0,
-    MEAN_ANOMALY: mod360(-degPerSecond * 360),
-    MEAN_MOTION: meanMotion,
-  };
-}
-
-let service;
+let rig;
 let sim;
 let server;
 let browser;
 
 before(async () => {
-  service = await startElementService();
-  service.respond = () => ({
-    status: 200,
-    body: JSON.stringify([...elementSets(), syntheticElements()]),
-    contentType: 'application/json',
-  });
-  sim = await startBrantleSimulator();
-  server = await startServer({
-    elementServiceUrl: service.url,
-    extraEnv: { DBUS_SYSTEM_BUS_ADDRESS: sim.busAddress },
-  });
-  browser = await launchBrowser();
+  rig = await startRig({ elements: () => [syntheticElements()], brantle: [] });
+  ({ server, browser, brantle: sim } = rig);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await sim?.stop();
-  await service?.stop();
-});
-
-// One command on a WebSocket of its own, from a page of the server's origin.
-function command(page, cmd, args) {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const ws = new WebSocket(`ws://${location.host}/ws`);
-        ws.onopen = () => ws.send(JSON.stringify(a === undefined ? { id: 'ctl', cmd: c } : { id: 'ctl', cmd: c, args: a }));
-        ws.onmessage = (ev) => {
-          const msg = JSON.parse(ev.data);
-          if (msg.id === 'ctl') {
-            ws.close();
-            if (msg.ok) {
-              resolve(msg.result);
-            } else {
-              reject(new Error(`${c}: ${msg.error}`));
-            }
-          }
-        };
-        ws.onerror = () => reject(new Error(`${c}: WebSocket error`));
-      }),
-    [cmd, args],
-  );
-}
+after(() => rig?.stop());
 
 const sentSince = (mark) => sim.lines(mark).map((l) => /RX <- (.*)$/.exec(l)?.[1]).filter(Boolean);
 
 test('the Brantle from the panel: firmware, enable, jog velocity and jog, home, and the buffered playback status', async () => {
   const context = await browser.newContext({ viewport: { width: 1440, height: 1000 } });
   const page = await openInterface(context, server);
-  const ctl = await context.newPage();
-  await ctl.goto(`${server.url}/favicon.svg`);
+  const ctl = await openControlPage(context, server);
 
   // Saved as a G-5500, the Brantle's controls are left out.
   await page.selectOption('#pos-kind', 'g5500');

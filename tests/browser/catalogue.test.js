@@ -5,20 +5,18 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openInterface, startServer, textIs, until } from './harness.js';
+import { openInterface, startRig, textIs, until } from './harness.js';
 
+let rig;
 let server;
 let browser;
 
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
+  rig = await startRig();
+  ({ server, browser } = rig);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => rig?.stop());
 
 const row = (page, norad) => page.locator(`#catalogue-body tr[data-norad="${norad}"]`);
 

@@ -242,6 +242,140 @@ export async function launchBrowser() {
   });
 }
 
+// Everything the tests of one file run against, started in this order:
+// the element service (when `elements` is given), the Brantle simulator
+// (the server finds it on the simulator's bus), the server, the serial
+// simulators and the browser. A simulator starts when its extra arguments
+// (an array) are given. `elements` true serves the element service's usual
+// sets; a function adds the sets it returns, asked afresh at every request.
+// rig.startServer() starts the server again after a restart (same home and
+// port when given); stop() ends whatever runs, the browser first.
+export async function startRig({ elements, gs232b, ic9700, ts2000, brantle } = {}) {
+  const rig = {};
+  rig.stop = async () => {
+    await rig.browser?.close();
+    await rig.gs232b?.stop();
+    await rig.ic9700?.stop();
+    await rig.ts2000?.stop();
+    await rig.server?.stop();
+    await rig.brantle?.stop();
+    await rig.service?.stop();
+  };
+  try {
+    if (elements) {
+      rig.service = await startElementService();
+      if (typeof elements === 'function') {
+        rig.service.respond = () => ({
+          status: 200,
+          body: JSON.stringify([...elementSets(), ...elements()]),
+          contentType: 'application/json',
+        });
+      }
+    }
+    if (brantle) {
+      rig.brantle = await startBrantleSimulator(brantle);
+    }
+    // Starts the server (again, after a restart, with the same home and
+    // port when given), with the element service and the Brantle's bus.
+    rig.startServer = async (options = {}) => {
+      rig.server = await startServer({
+        elementServiceUrl: rig.service?.url,
+        ...options,
+        extraEnv: rig.brantle ? { DBUS_SYSTEM_BUS_ADDRESS: rig.brantle.busAddress } : {},
+      });
+      return rig.server;
+    };
+    await rig.startServer();
+    if (gs232b) {
+      rig.gs232b = await startGs232bSimulator(gs232b);
+    }
+    if (ic9700) {
+      rig.ic9700 = await startIc9700Simulator(ic9700);
+    }
+    if (ts2000) {
+      rig.ts2000 = await startTs2000Simulator(ts2000);
+    }
+    rig.browser = await launchBrowser();
+  } catch (err) {
+    await rig.stop();
+    throw err;
+  }
+  return rig;
+}
+
+// A page of the station's origin without the interface, for commands a test
+// sends itself (so no interface tab's traffic holds them).
+export async function openControlPage(context, server) {
+  const page = await context.newPage();
+  await page.goto(`${server.url}/favicon.svg`);
+  return page;
+}
+
+// One command on a WebSocket of its own, from a page of the server's origin;
+// resolves to its result, rejects with its error.
+export function command(page, cmd, args) {
+  return page.evaluate(
+    ([c, a]) =>
+      new Promise((resolve, reject) => {
+        const ws = new WebSocket(`ws://${location.host}/ws`);
+        ws.onopen = () => ws.send(JSON.stringify(a === undefined ? { id: 'ctl', cmd: c } : { id: 'ctl', cmd: c, args: a }));
+        ws.onmessage = (ev) => {
+          const msg = JSON.parse(ev.data);
+          if (msg.id === 'ctl') {
+            ws.close();
+            if (msg.ok) {
+              resolve(msg.result);
+            } else {
+              reject(new Error(`${c}: ${msg.error}`));
+            }
+          }
+        };
+        ws.onerror = () => reject(new Error(`${c}: WebSocket error`));
+      }),
+    [cmd, args],
+  );
+}
+
+const mod360 = (x) => ((x % 360) + 360) % 360;
+
+// Greenwich mean sidereal time in degrees (the expression SGP4 uses).
+function gmstDeg(ms) {
+  const t = (ms / 86400000 + 2440587.5 - 2451545.0) / 36525;
+  const seconds = -6.2e-6 * t ** 3 + 0.093104 * t ** 2 + (876600 * 3600 + 8640184.812866) * t + 67310.54841;
+  return mod360(seconds / 240);
+}
+
+// A satellite on a pass that is under way over a station on the equator at
+// `stationLonDeg`, in the element service's JSON form: a circular orbit
+// 800 km up whose ascending node is crossed six minutes from `now` 10° east
+// of the station. The satellite is then about 17° of arc south of the
+// station and rising, with its highest point (about 37°) some four minutes
+// away and LOS about eleven minutes away.
+export function passUnderWay({ name, noradId, objectId, stationLonDeg, now = Date.now() }) {
+  const meanMotion = 14.3;
+  const degPerSecond = (meanMotion * 360) / 86400;
+  const nodeAt = now + 360_000;
+  return {
+    OBJECT_NAME: name,
+    OBJECT_ID: objectId,
+    NORAD_CAT_ID: noradId,
+    EPOCH: new Date(now).toISOString().replace('Z', ''),
+    CLASSIFICATION_TYPE: 'U',
+    MEAN_MOTION_DOT: 0,
+    MEAN_MOTION_DDOT: 0,
+    BSTAR: 0,
+    EPHEMERIS_TYPE: 0,
+    ELEMENT_SET_NO: 999,
+    REV_AT_EPOCH: 1000,
+    INCLINATION: 51.6,
+    RA_OF_ASC_NODE: mod360(stationLonDeg + 10 + gmstDeg(nodeAt)),
+    ECCENTRICITY: 0.0001,
+    ARG_OF_PERICENTER: 0,
+    MEAN_ANOMALY: mod360(-degPerSecond * 360),
+    MEAN_MOTION: meanMotion,
+  };
+}
+
 // A tab of the interface, connected, with its WebSocket traffic recorded in
 // page.traffic and its uncaught errors in page.errors.
 export async function openInterface(context, server) {

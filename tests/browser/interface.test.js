@@ -9,25 +9,23 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   artifactsDir,
-  launchBrowser,
   openInterface,
   parseUtc,
-  startElementService,
-  startServer,
+  startRig,
   textIs,
   until,
 } from './harness.js';
 
 const require = createRequire(import.meta.url);
 
+let rig;
 let service;
 let server;
 let browser;
 
 before(async () => {
-  service = await startElementService();
-  server = await startServer({ elementServiceUrl: service.url });
-  browser = await launchBrowser();
+  rig = await startRig({ elements: true });
+  ({ service, server, browser } = rig);
   // A station with elements, as every test here starts from.
   const context = await browser.newContext();
   const page = await openInterface(context, server);
@@ -42,11 +40,7 @@ before(async () => {
   await context.close();
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await service?.stop();
-});
+after(() => rig?.stop());
 
 const passRows = (page) => page.locator('#passes-body tr.pass');
 
@@ -300,7 +294,7 @@ test('after a restart of the station the tab offers its last target back', async
   const chosen = (await page.textContent('#target-mission')).trim();
 
   await server.stop({ keepHome: true });
-  server = await startServer({ home: server.home, port: server.port, elementServiceUrl: service.url });
+  server = await rig.startServer({ home: server.home, port: server.port });
   await page.locator('#target-restore').waitFor({ timeout: 30000 });
   assert.match(await page.textContent('#target-note'), /^The station has no target/);
   await page.click('#target-restore');

@@ -7,30 +7,24 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   artifactsDir,
-  launchBrowser,
   openInterface,
   parseUtc,
-  startElementService,
-  startServer,
+  startRig,
   textIs,
   until,
 } from './harness.js';
 
+let rig;
 let service;
 let server;
 let browser;
 
 before(async () => {
-  service = await startElementService();
-  server = await startServer({ elementServiceUrl: service.url });
-  browser = await launchBrowser();
+  rig = await startRig({ elements: true });
+  ({ service, server, browser } = rig);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await service?.stop();
-});
+after(() => rig?.stop());
 
 const passRows = (page) => page.locator('#passes-body tr.pass');
 

@@ -7,32 +7,26 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   artifactsDir,
-  launchBrowser,
   openInterface,
-  startGs232bSimulator,
-  startServer,
+  startRig,
   textIs,
   until,
 } from './harness.js';
 
 const estopRefusal = 'rotator drive state is Disabled (E-STOP) -- switch to Enabled or Standby first';
 
+let rig;
 let server;
 let sim;
 let browser;
 
 before(async () => {
-  server = await startServer();
   // Slow enough that the antenna is still turning when the E-STOP comes.
-  sim = await startGs232bSimulator(['--slew-az', '2', '--slew-el', '2']);
-  browser = await launchBrowser();
+  rig = await startRig({ gs232b: ['--slew-az', '2', '--slew-el', '2'] });
+  ({ server, browser, gs232b: sim } = rig);
 });
 
-after(async () => {
-  await browser?.close();
-  await sim?.stop();
-  await server?.stop();
-});
+after(() => rig?.stop());
 
 test('connect from the panel, goto, E-STOP by key stops the controller and every tab shows Disabled', async () => {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });

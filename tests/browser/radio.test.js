@@ -11,13 +11,11 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   artifactsDir,
-  elementSets,
-  launchBrowser,
+  command,
+  openControlPage,
   openInterface,
-  startElementService,
-  startIc9700Simulator,
-  startServer,
-  startTs2000Simulator,
+  passUnderWay,
+  startRig,
   textIs,
   until,
 } from './harness.js';
@@ -67,101 +65,23 @@ const testSatellite = {
   ],
 };
 
-const mod360 = (x) => ((x % 360) + 360) % 360;
-
-// Greenwich mean sidereal time in degrees (the expression SGP4 uses).
-function gmstDeg(ms) {
-  const t = (ms / 86400000 + 2440587.5 - 2451545.0) / 36525;
-  const seconds = -6.2e-6 * t ** 3 + 0.093104 * t ** 2 + (876600 * 3600 + 8640184.812866) * t + 67310.54841;
-  return mod360(seconds / 240);
-}
-
-// A circular orbit 800 km up whose ascending node is crossed six minutes
-// from now 10° east of the station on the equator: the satellite is then
-// about 17° of arc south of the station and rising, with its highest point
+// About 17° of arc south of the station and rising, with its highest point
 // (about 37°) some four minutes away and LOS about eleven minutes away.
-function syntheticElements(now = Date.now()) {
-  const meanMotion = 14.3;
-  const degPerSecond = (meanMotion * 360) / 86400;
-  const nodeAt = now + 360_000;
-  return {
-    OBJECT_NAME: testSatellite.name,
-    OBJECT_ID: '2099-001A',
-    NORAD_CAT_ID: noradId,
-    EPOCH: new Date(now).toISOString().replace('Z', ''),
-    CLASSIFICATION_TYPE: 'U',
-    MEAN_MOTION_DOT: 0,
-    MEAN_MOTION_DDOT: 0,
-    BSTAR: 0,
-    EPHEMERIS_TYPE: 0,
-    ELEMENT_SET_NO: 999,
-    REV_AT_EPOCH: 1000,
-    INCLINATION: 51.6,
-    RA_OF_ASC_NODE: mod360(Number(station.lon) + 10 + gmstDeg(nodeAt)),
-    ECCENTRICITY: 0.0001,
-    ARG_OF_PERICENTER: 0,
-    MEAN_ANOMALY: mod360(-degPerSecond * 360),
-    MEAN_MOTION: meanMotion,
-  };
-}
+const syntheticElements = () =>
+  passUnderWay({ name: testSatellite.name, noradId, objectId: '2099-001A', stationLonDeg: Number(station.lon) });
 
-let service;
+let rig;
 let server;
 let sim;
 let ts2000;
 let browser;
 
 before(async () => {
-  service = await startElementService();
-  service.respond = () => ({
-    status: 200,
-    body: JSON.stringify([...elementSets(), syntheticElements()]),
-    contentType: 'application/json',
-  });
-  server = await startServer({ elementServiceUrl: service.url });
-  sim = await startIc9700Simulator();
-  ts2000 = await startTs2000Simulator();
-  browser = await launchBrowser();
+  rig = await startRig({ elements: () => [syntheticElements()], ic9700: [], ts2000: [] });
+  ({ server, browser, ic9700: sim, ts2000 } = rig);
 });
 
-after(async () => {
-  await browser?.close();
-  await sim?.stop();
-  await ts2000?.stop();
-  await server?.stop();
-  await service?.stop();
-});
-
-// A page of the station's origin without the interface, for commands the
-// test sends itself (so no interface tab's traffic holds them).
-async function controlPage(context) {
-  const page = await context.newPage();
-  await page.goto(`${server.url}/favicon.svg`);
-  return page;
-}
-
-function command(page, cmd, args) {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const ws = new WebSocket(`ws://${location.host}/ws`);
-        ws.onopen = () => ws.send(JSON.stringify(a === undefined ? { id: 'ctl', cmd: c } : { id: 'ctl', cmd: c, args: a }));
-        ws.onmessage = (ev) => {
-          const msg = JSON.parse(ev.data);
-          if (msg.id === 'ctl') {
-            ws.close();
-            if (msg.ok) {
-              resolve(msg.result);
-            } else {
-              reject(new Error(`${c}: ${msg.error}`));
-            }
-          }
-        };
-        ws.onerror = () => reject(new Error(`${c}: WebSocket error`));
-      }),
-    [cmd, args],
-  );
-}
+after(() => rig?.stop());
 
 // The drive switch, clicked as the operator clicks it (on its label).
 async function setDriving(page, on) {
@@ -396,7 +316,7 @@ test('the loop logic: labels, units, offsets, thresholds, the dial, PTT and LOS'
 
 test('against the IC-9700 simulator on a pass under way: follow, hold the uplink while keyed, take the dial, one tab drives, stop at LOS and at disconnect', async (t) => {
   const context = await browser.newContext({ viewport: { width: 1440, height: 1000 } });
-  const ctl = await controlPage(context);
+  const ctl = await openControlPage(context, server);
   const a = await openInterface(context, server);
 
   // A station on the equator, the synthetic satellite selected, elements.

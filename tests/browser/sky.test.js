@@ -6,31 +6,24 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   artifactsDir,
-  launchBrowser,
   openInterface,
-  startElementService,
   startGs232bSimulator,
-  startServer,
+  startRig,
   textIs,
   until,
 } from './harness.js';
 import { flippedPoints, skyPoint } from '../../frontend/js/sky.js';
 
-let service;
+let rig;
 let server;
 let browser;
 
 before(async () => {
-  service = await startElementService();
-  server = await startServer({ elementServiceUrl: service.url });
-  browser = await launchBrowser();
+  rig = await startRig({ elements: true });
+  ({ server, browser } = rig);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await service?.stop();
-});
+after(() => rig?.stop());
 
 test('the sky plot shows the preview of the target with AOS, maximum and LOS, and the Sun and Moon', async () => {
   const context = await browser.newContext({ viewport: { width: 1440, height: 1000 } });

@@ -5,20 +5,18 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openInterface, startServer, textIs, until } from './harness.js';
+import { openInterface, startRig, textIs, until } from './harness.js';
 
+let rig;
 let server;
 let browser;
 
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
+  rig = await startRig();
+  ({ server, browser } = rig);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => rig?.stop());
 
 async function fillStation(page, s) {
   await page.fill('#gs-name', s.name);
@@ -162,7 +160,7 @@ test('the interface shows a lost connection, reconnects, and reloads what the st
     path.join(server.settingsDir, 'groundstation.json'),
     JSON.stringify({ name: 'After Restart', lat_deg: -33.86, lon_deg: 151.21, alt_m: 5 }),
   );
-  server = await startServer({ home, port });
+  server = await rig.startServer({ home, port });
   await page.locator('#conn[data-state="open"]').waitFor({ timeout: 30000 });
   await until(async () => !(await page.isChecked('#remote-view')), 'remote viewing off after the restart');
   assert.equal(await page.isVisible('#offline-banner'), false);

@@ -7,13 +7,13 @@
 
 #include "catalogue/curated.hpp"
 #include "common/log.hpp"
-#include "core/settings/temp_home.hpp"
 #include "settings/store.hpp"
+#include "support/temp_home_fixture.hpp"
 
 namespace tarnwick {
 namespace {
 
-using Catalogue = testing::TempHome;
+using Catalogue = testing::TempHomeTest;
 
 OperatingMode fm_mode(std::string name, double rx, double tx) {
   OperatingMode m;
@@ -45,7 +45,7 @@ TEST_F(Catalogue, WithoutAUserFileTheCuratedListIsTheCatalogue) {
   EXPECT_EQ(operating_modes(25544).size(), 41u);
   EXPECT_TRUE(operating_modes(99999).empty());
   EXPECT_EQ(default_mode(99999), ModeSummary{});
-  EXPECT_FALSE(std::filesystem::exists(root_ / "config"));
+  EXPECT_FALSE(std::filesystem::exists(config_home()));
 }
 
 TEST_F(Catalogue, CuratedSummariesCarryTheDefaultMode) {
@@ -193,7 +193,7 @@ TEST_F(Catalogue, AnUnreadableUserFileIsMovedAsideNotOverwritten) {
   };
   int round = 0;
   for (const auto& c : cases) {
-    std::filesystem::remove_all(settings_dir());
+    std::filesystem::remove_all(settings());
     write_setting(user_satellites_file, c.text);
     EXPECT_TRUE(load_user_satellites().empty()) << c.why;
 
@@ -202,7 +202,7 @@ TEST_F(Catalogue, AnUnreadableUserFileIsMovedAsideNotOverwritten) {
     ASSERT_TRUE(changed) << c.why << ": " << changed.error();
 
     std::vector<std::filesystem::path> aside;
-    for (const auto& f : std::filesystem::directory_iterator(settings_dir())) {
+    for (const auto& f : std::filesystem::directory_iterator(settings())) {
       if (f.path().filename().string().starts_with("user_satellites.json.unreadable-")) {
         aside.push_back(f.path());
       }
@@ -214,7 +214,7 @@ TEST_F(Catalogue, AnUnreadableUserFileIsMovedAsideNotOverwritten) {
     auto records = sink->last_formatted(1);
     ASSERT_EQ(records.size(), 1u) << c.why;
     EXPECT_TRUE(records[0].starts_with("warning|tarnwick_core::settings|")) << records[0];
-    EXPECT_NE(records[0].find((settings_dir() / "user_satellites.json").string() + " "),
+    EXPECT_NE(records[0].find((settings() / "user_satellites.json").string() + " "),
               std::string::npos)
         << records[0];
     EXPECT_NE(records[0].find(aside[0].string()), std::string::npos) << records[0];
@@ -253,8 +253,8 @@ TEST_F(Catalogue, ConcurrentChangesAllSurvive) {
 }
 
 TEST_F(Catalogue, SaveErrorsAreTheSystemsText) {
-  std::filesystem::create_directories(root_ / "config");
-  std::ofstream(root_ / "config" / "tarnwick") << "not a directory";
+  std::filesystem::create_directories(config_home());
+  std::ofstream(config_home() / "tarnwick") << "not a directory";
   auto saved = upsert_user_satellite(entry(1, "x"));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), std::generic_category().message(ENOTDIR));

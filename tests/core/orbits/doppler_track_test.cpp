@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "orbit_test_support.hpp"
 #include "orbits/julian.hpp"
 #include "orbits/predict.hpp"
 #include "orbits/sgp4.hpp"
 #include "orbits/time_text.hpp"
+#include "support/orbit_fixtures.hpp"
 
 namespace tarnwick {
 namespace {
@@ -16,24 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
 
-const UtcTime epoch = testing::utc(2024, 6, 1, 6, 13, 37.632864);
-const GroundStation station{"Munich", 48.15, 11.58, 520.0};
-
-Elements iss() {
-  Elements e;
-  e.object_name = "ISS (ZARYA)";
-  e.norad_cat_id = 25544;
-  e.epoch = epoch;
-  e.inclination = 51.6393;
-  e.ra_of_asc_node = 72.0745;
-  e.eccentricity = 0.0005117;
-  e.arg_of_pericenter = 191.5538;
-  e.mean_anomaly = 268.0383;
-  e.mean_motion = 15.50953788;
-  e.bstar = 0.00030036;
-  e.rev_at_epoch = 45553;
-  return e;
-}
+const UtcTime& epoch = testing::iss_epoch;
+const GroundStation& station = testing::munich;
+const auto iss = testing::iss_elements;
+using testing::station_under;
 
 // A pass of the ISS over the station that climbs high.
 Pass high_pass(double min_el) {
@@ -226,21 +212,9 @@ TEST(TrackSamples, WindowEdgesAndTimeArithmetic) {
   EXPECT_FALSE(far_before);
 }
 
-// The point under the satellite at `t`, as a station: a pass over it
-// climbs to nearly 90 degrees.
-GroundStation under(const Elements& e, UtcTime t) {
-  auto state = Sgp4::create(e).value().propagate(t).value();
-  const double theta = gmst_deg(julian_date(t)) * std::numbers::pi / 180;
-  const auto& r = state.position_km;
-  const double x = r[0] * std::cos(theta) + r[1] * std::sin(theta);
-  const double y = -r[0] * std::sin(theta) + r[1] * std::cos(theta);
-  const double lat = std::atan2(r[2], std::hypot(x, y)) * 180 / std::numbers::pi;
-  return GroundStation{"under", lat, std::atan2(y, x) * 180 / std::numbers::pi, 0.0};
-}
-
 TEST(TrackSamples, FlipKeepsAHighPassContinuousAndCarriesAcrossCalls) {
   const UtcTime top = epoch + 5h;
-  const GroundStation station = under(iss(), top);
+  const GroundStation station = station_under(iss(), top);
   auto passes = predict_passes(station, std::vector<Elements>{iss()}, top - 20min, 1.0, 85.0);
   ASSERT_TRUE(passes && passes->size() == 1u);
   const Pass p = passes->front();

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the orbit tests and benchmarks: a fresh cache home, and
-// a generator of element sets that look like the active catalogue.
+// Helpers shared by the orbit tests and benchmarks: a generator of element
+// sets that look like the active catalogue, and a child process with pipes.
 
 #include <cmath>
 #include <cstdint>
@@ -19,45 +19,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../../support/orbit_fixtures.hpp"
 #include "common/time.hpp"
 #include "orbits/elements.hpp"
 
 namespace tarnwick::testing {
-
-// A temporary folder set as XDG_CACHE_HOME for the life of the object.
-class TempCacheHome {
- public:
-  TempCacheHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-orbits-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::abort();
-    }
-    dir_ = pattern;
-    const char* old = std::getenv("XDG_CACHE_HOME");
-    if (old != nullptr) {
-      old_ = old;
-    }
-    ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
-  }
-  ~TempCacheHome() {
-    if (old_) {
-      ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CACHE_HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempCacheHome(const TempCacheHome&) = delete;
-  TempCacheHome& operator=(const TempCacheHome&) = delete;
-
-  const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path cache_file() const { return dir_ / "tarnwick" / "tle_cache.json"; }
-
- private:
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
-};
 
 // Deterministic on every platform (unlike the standard distributions).
 class Random {
@@ -77,12 +43,6 @@ class Random {
  private:
   std::uint64_t state_;
 };
-
-inline UtcTime utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, double s = 0) {
-  using namespace std::chrono;
-  const auto day = sys_days(year_month_day{year(y), month(mo), std::chrono::day(d)});
-  return UtcTime(day) + hours(h) + minutes(mi) + duration_cast<nanoseconds>(duration<double>(s));
-}
 
 // Element sets with the mix of the active catalogue: mostly low orbits of the
 // large constellations, sun-synchronous and other low orbits, navigation

@@ -16,6 +16,7 @@
 #include "orbit_test_support.hpp"
 #include "orbits/predict.hpp"
 #include "orbits/time_text.hpp"
+#include "support/orbit_fixtures.hpp"
 
 namespace tarnwick {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::utc;
 
-const UtcTime epoch = utc(2024, 6, 1, 6, 13, 37.632864);
+const UtcTime epoch = testing::iss_epoch;
 
 Elements make(std::uint64_t norad, const char* name, double incl, double raan, double ecc,
               double argp, double ma, double n, double bstar, UtcTime at = epoch) {
@@ -65,7 +66,7 @@ std::vector<Elements> real_looking_sets() {
   };
 }
 
-const GroundStation munich{"Munich", 48.15, 11.58, 520.0};
+using testing::munich;
 
 std::vector<Pass> predict(const std::vector<Elements>& sets, UtcTime start, double hours,
                           double min_max_el = -90.0, PassSearchOptions options = {}) {

@@ -15,6 +15,7 @@
 #include "common/log.hpp"
 #include "orbit_test_support.hpp"
 #include "orbits/time_text.hpp"
+#include "support/temp_home.hpp"
 
 namespace tarnwick {
 namespace {
@@ -40,17 +41,6 @@ class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
  private:
   std::vector<std::string> lines_;
 };
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 constexpr std::string_view iss = R"json({"OBJECT_NAME":"ISS (ZARYA)","OBJECT_ID":"1998-067A",
 "EPOCH":"2024-06-01T06:13:37.632864","MEAN_MOTION":15.50953788,"ECCENTRICITY":0.0005117,
@@ -110,11 +100,11 @@ class Refresh : public ::testing::Test {
   // Serves the scenario `name` and points the refresh at it.
   void serve(const std::string& name, std::string_view status, std::optional<std::string> type,
              std::string_view body) {
-    write_file(*folder_ / (name + ".status"), status);
+    testing::write_text_file(*folder_ / (name + ".status"), status);
     if (type) {
-      write_file(*folder_ / (name + ".type"), *type);
+      testing::write_text_file(*folder_ / (name + ".type"), *type);
     }
-    write_file(*folder_ / (name + ".body"), body);
+    testing::write_text_file(*folder_ / (name + ".body"), body);
     use(name);
   }
   void use(const std::string& name) { ::setenv("TARNWICK_CELESTRAK_URL", base(name).c_str(), 1); }
@@ -129,7 +119,7 @@ class Refresh : public ::testing::Test {
   std::string seed_old_cache() {
     const TleCache old{testing::utc(2025, 1, 1), testing::realistic_element_sets(2, 9, {})};
     EXPECT_TRUE(save_tle_cache(old));
-    return read_file(home_.cache_file());
+    return testing::read_text_file(cache_file());
   }
 
   // Runs a refresh that must fail with `error`, leaving the old cache.
@@ -141,14 +131,16 @@ class Refresh : public ::testing::Test {
     EXPECT_THAT(result.error(), error);
     EXPECT_THAT(sink_->take(), ElementsAre("refresh requested: GET " + url(name),
                                            "refresh failed: " + result.error()));
-    EXPECT_EQ(read_file(home_.cache_file()), old);
+    EXPECT_EQ(testing::read_text_file(cache_file()), old);
   }
 
   static inline testing::ChildProcess* server_ = nullptr;
   static inline std::filesystem::path* folder_ = nullptr;
   static inline int port_ = 0;
   static inline std::shared_ptr<CaptureSink> sink_;
-  testing::TempCacheHome home_;
+  std::filesystem::path cache_file() const { return home_.cache() / "tle_cache.json"; }
+
+  testing::TempHome home_;
 };
 
 TEST_F(Refresh, FetchesParsesAndSavesTheCache) {
@@ -166,7 +158,7 @@ TEST_F(Refresh, FetchesParsesAndSavesTheCache) {
   EXPECT_GE(cache->fetched_at, before);
   EXPECT_LE(cache->fetched_at, after);
 
-  EXPECT_EQ(read_file(home_.cache_file()), tle_cache_to_file(*cache));
+  EXPECT_EQ(testing::read_text_file(cache_file()), tle_cache_to_file(*cache));
   auto info = tle_cache_info();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->count, 2u);
@@ -287,8 +279,8 @@ TEST_F(Refresh, UntrustedCertificatesAndUnreachableServersFailToFetch) {
 TEST_F(Refresh, AFailedSaveIsTheSystemsMessage) {
   serve("unsaved", "200", "application/json", "[" + std::string(iss) + "]");
   // The cache home is a file, so its folder cannot be made.
-  const auto blocker = home_.dir() / "blocker";
-  write_file(blocker, "x");
+  const auto blocker = home_.root() / "blocker";
+  testing::write_text_file(blocker, "x");
   ::setenv("XDG_CACHE_HOME", blocker.c_str(), 1);
   auto result = refresh_elements();
   ASSERT_FALSE(result);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orbits/julian.hpp"
+#include "support/orbit_fixtures.hpp"
 
 namespace tarnwick {
 namespace {
@@ -30,10 +31,7 @@ double dms(double d, double m, double s) {
   return sign * (std::abs(d) + std::abs(m) / 60.0 + std::abs(s) / 3600.0);
 }
 
-UtcTime utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, double s = 0.0) {
-  return UtcTime{sys_days{year{y} / mo / d}} + hours{h} + minutes{mi} +
-         duration_cast<nanoseconds>(duration<double>{s});
-}
+using testing::utc;
 
 GroundStation station(double lat_deg, double lon_deg, double alt_m = 0.0) {
   GroundStation g;

@@ -13,6 +13,7 @@
 #include "common/json_record.hpp"
 #include "orbit_test_support.hpp"
 #include "orbits/time_text.hpp"
+#include "support/temp_home.hpp"
 
 namespace tarnwick {
 namespace {
@@ -344,14 +345,16 @@ TEST(TleCacheFile, ReadsAnyRfc3339TimeAndRefusesFaults) {
 
 class TleCacheStore : public ::testing::Test {
  protected:
-  testing::TempCacheHome home_;
+  std::filesystem::path cache_file() const { return home_.cache() / "tle_cache.json"; }
+
+  testing::TempHome home_;
 };
 
 TEST_F(TleCacheStore, WithoutAFileThereIsNoCacheAndNoInfo) {
   EXPECT_FALSE(load_tle_cache());
   EXPECT_FALSE(tle_cache_info());
-  EXPECT_FALSE(std::filesystem::exists(home_.dir() / "tarnwick"));
-  EXPECT_EQ(tle_cache_path(), home_.cache_file());
+  EXPECT_FALSE(std::filesystem::exists(home_.cache()));
+  EXPECT_EQ(tle_cache_path(), cache_file());
 }
 
 TEST_F(TleCacheStore, SaveCreatesTheFolderAndLoadReadsItBack) {
@@ -369,12 +372,12 @@ TEST_F(TleCacheStore, SaveCreatesTheFolderAndLoadReadsItBack) {
   EXPECT_EQ(info->fetched_at, cache.fetched_at);
   EXPECT_EQ(json::to_wire(to_json(*info)), R"({"count":50,"fetched_at":"2025-03-01T14:02:07Z"})");
 
-  std::ifstream in(home_.cache_file(), std::ios::binary);
+  std::ifstream in(cache_file(), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), tle_cache_to_file(cache));
   // Nothing but the cache itself is left behind in the folder.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_.cache_file().parent_path()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache_file().parent_path()),
                           std::filesystem::directory_iterator()),
             1);
 }
@@ -385,11 +388,11 @@ TEST_F(TleCacheStore, AnUnreadableFileGivesNothing) {
                              "{\"fetched_at\":\"2025-03-01T00:00:00Z\",\"elements\":[{}]}",
                              "{\"fetched_at\":\"2025-03-01T00:00:00Z\",\"elements\":[]}\xff"};
   for (const auto& text : bad) {
-    std::ofstream(home_.cache_file(), std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(cache_file(), std::ios::binary | std::ios::trunc) << text;
     EXPECT_FALSE(load_tle_cache()) << text;
     EXPECT_FALSE(tle_cache_info()) << text;
   }
-  std::ofstream(home_.cache_file(), std::ios::binary | std::ios::trunc)
+  std::ofstream(cache_file(), std::ios::binary | std::ios::trunc)
       << "{\"fetched_at\":\"2025-03-01T00:00:00Z\",\"elements\":[]}  \n";
   EXPECT_TRUE(load_tle_cache());
 }
@@ -418,7 +421,7 @@ TEST_F(TleCacheStore, AFailedSaveKeepsTheOldFile) {
   auto loaded = load_tle_cache();
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->elements.size(), 3u);
-  const auto folder = home_.cache_file().parent_path();
+  const auto folder = cache_file().parent_path();
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),
             1);

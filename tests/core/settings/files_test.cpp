@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_home.hpp"
+#include "support/temp_home_fixture.hpp"
 
 namespace tarnwick::platform {
 namespace {
 
-using Files = testing::TempHome;
+using Files = testing::TempHomeTest;
 
 std::set<std::string> names_in(const std::filesystem::path& dir) {
   std::set<std::string> names;
@@ -27,21 +27,21 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
 }
 
 TEST_F(Files, WriteCreatesDirectoriesAndReplacesTheWholeFile) {
-  auto path = root_ / "a" / "b" / "file.json";
+  auto path = root() / "a" / "b" / "file.json";
   ASSERT_TRUE(write_file_atomic(path, "first, longer content"));
   EXPECT_EQ(read_file(path).value(), "first, longer content");
   ASSERT_TRUE(write_file_atomic(path, std::string("se\0cond", 7)));
   EXPECT_EQ(read_file(path).value(), std::string("se\0cond", 7));
   ASSERT_TRUE(write_file_atomic(path, ""));
   EXPECT_EQ(read_file(path).value(), "");
-  EXPECT_EQ(names_in(root_ / "a" / "b"), std::set<std::string>{"file.json"});
+  EXPECT_EQ(names_in(root() / "a" / "b"), std::set<std::string>{"file.json"});
 }
 
 TEST_F(Files, ReplacementKeepsPermissionsAndSymbolicLinks) {
-  auto real = root_ / "real.json";
+  auto real = root() / "real.json";
   ASSERT_TRUE(write_file_atomic(real, "old"));
   ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
-  auto link = root_ / "link.json";
+  auto link = root() / "link.json";
   std::filesystem::create_symlink(real, link);
 
   ASSERT_TRUE(write_file_atomic(link, "new"));
@@ -55,7 +55,7 @@ TEST_F(Files, ReplacementKeepsPermissionsAndSymbolicLinks) {
 // A write that fails half-way (here the file-size limit stands in for a full
 // disk) leaves the previous file whole and no temporary file behind.
 TEST_F(Files, FailedWriteLeavesThePreviousFileIntact) {
-  auto path = root_ / "settings.json";
+  auto path = root() / "settings.json";
   ASSERT_TRUE(write_file_atomic(path, "previous content"));
 
   rlimit saved{};
@@ -71,32 +71,32 @@ TEST_F(Files, FailedWriteLeavesThePreviousFileIntact) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), std::generic_category().message(EFBIG));
   EXPECT_EQ(read_file(path).value(), "previous content");
-  EXPECT_EQ(names_in(root_), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(names_in(root()), std::set<std::string>{"settings.json"});
 }
 
 TEST_F(Files, ErrorsAreTheSystemsText) {
-  auto missing = read_file(root_ / "missing.json");
+  auto missing = read_file(root() / "missing.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::generic_category().message(ENOENT));
-  auto directory = read_file(root_);
+  auto directory = read_file(root());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), std::generic_category().message(EISDIR));
 
-  ASSERT_TRUE(write_file_atomic(root_ / "plain", "x"));
-  auto under_file = write_file_atomic(root_ / "plain" / "child.json", "x");
+  ASSERT_TRUE(write_file_atomic(root() / "plain", "x"));
+  auto under_file = write_file_atomic(root() / "plain" / "child.json", "x");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error(), std::generic_category().message(ENOTDIR));
-  std::filesystem::create_directory(root_ / "dir.json");
-  auto over_directory = write_file_atomic(root_ / "dir.json", "x");
+  std::filesystem::create_directory(root() / "dir.json");
+  auto over_directory = write_file_atomic(root() / "dir.json", "x");
   ASSERT_FALSE(over_directory);
   EXPECT_EQ(over_directory.error(), std::generic_category().message(EISDIR));
-  EXPECT_EQ(names_in(root_), (std::set<std::string>{"dir.json", "plain"}));
+  EXPECT_EQ(names_in(root()), (std::set<std::string>{"dir.json", "plain"}));
 }
 
 // Writers racing on one file each replace it whole: a reader meanwhile and
 // the final file see one of the contents written, never a torn or mixed one.
 TEST_F(Files, ConcurrentWritersNeverMixTheirBytes) {
-  auto path = root_ / "shared.json";
+  auto path = root() / "shared.json";
   std::vector<std::string> contents;
   for (char c : std::string("abcd")) {
     contents.emplace_back(200000, c);
@@ -132,7 +132,7 @@ TEST_F(Files, ConcurrentWritersNeverMixTheirBytes) {
   EXPECT_EQ(torn_reads, 0);
   auto final_text = read_file(path).value();
   EXPECT_NE(std::find(contents.begin(), contents.end(), final_text), contents.end());
-  EXPECT_EQ(names_in(root_), std::set<std::string>{"shared.json"});
+  EXPECT_EQ(names_in(root()), std::set<std::string>{"shared.json"});
 }
 
 }  // namespace

@@ -8,13 +8,12 @@
 #include "settings/ground_station.hpp"
 #include "settings/selection.hpp"
 #include "settings/store.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home_fixture.hpp"
 
 namespace tarnwick {
 namespace {
 
-using testing::TempHome;
-using SettingsStore = TempHome;
+using SettingsStore = testing::TempHomeTest;
 
 // Whether loading the file now yields that file's default record.
 bool loads_default(std::string_view file) {
@@ -40,18 +39,18 @@ constexpr std::string_view valid_radio =
 constexpr std::string_view valid_selection = R"({"norad_ids":[25544,7530]})";
 
 TEST_F(SettingsStore, PathsJoinTheDirectoriesAndLoadsCreateNothing) {
-  EXPECT_EQ(settings_path("radio.json"), settings_dir() / "radio.json");
-  EXPECT_EQ(cache_path("tle_cache.json"), cache_dir() / "tle_cache.json");
+  EXPECT_EQ(settings_path("radio.json"), settings() / "radio.json");
+  EXPECT_EQ(cache_path("tle_cache.json"), cache() / "tle_cache.json");
 
   EXPECT_EQ(load_ground_station(), GroundStation{});
   EXPECT_EQ(load_rotator_config(), RotatorConfig{});
   EXPECT_EQ(load_radio_config(), RadioConfig{});
   EXPECT_TRUE(load_selection().empty());
-  EXPECT_FALSE(std::filesystem::exists(root_ / "config"));
-  EXPECT_FALSE(std::filesystem::exists(root_ / "cache"));
+  EXPECT_FALSE(std::filesystem::exists(config_home()));
+  EXPECT_FALSE(std::filesystem::exists(cache_home()));
 
   ASSERT_TRUE(save_rotator_config(RotatorConfig{}));
-  EXPECT_TRUE(std::filesystem::is_regular_file(settings_dir() / "rotator.json"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(settings() / "rotator.json"));
 }
 
 TEST_F(SettingsStore, DefaultsHaveTheDocumentedValues) {
@@ -139,10 +138,10 @@ TEST_F(SettingsStore, EveryFaultYieldsTheWholeDefault) {
 
 TEST_F(SettingsStore, NotUtf8IsRefusedBeforeParsing) {
   write_setting("x.json", "{\"name\":\"\xC3\x28\"}");
-  auto doc = read_json_file(settings_dir() / "x.json");
+  auto doc = read_json_file(settings() / "x.json");
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error(), "the file is not valid UTF-8");
-  EXPECT_FALSE(read_json_file(settings_dir() / "missing.json"));
+  EXPECT_FALSE(read_json_file(settings() / "missing.json"));
 }
 
 TEST_F(SettingsStore, OptionalMembersTakeTheirDefaultsAndRequiredOnesDoNot) {
@@ -227,8 +226,8 @@ TEST_F(SettingsStore, UnknownMembersAreSkippedAndDropAtTheNextSave) {
 }
 
 TEST_F(SettingsStore, SaveReportsTheSystemError) {
-  std::filesystem::create_directories(root_ / "config");
-  std::ofstream(root_ / "config" / "tarnwick") << "a file where the directory belongs";
+  std::filesystem::create_directories(config_home());
+  std::ofstream(config_home() / "tarnwick") << "a file where the directory belongs";
   auto saved = save_ground_station(GroundStation{});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), std::generic_category().message(ENOTDIR));

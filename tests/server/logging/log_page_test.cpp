@@ -2,46 +2,90 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_home.hpp"
+#include "support/temp_home_fixture.hpp"
 
 namespace tarnwick {
 namespace {
 
-// The page as the browser receives it, for one error line carrying markup
-// and one line of no known shape.
-constexpr std::string_view expected_page = R"(<!doctype html>
-<html>
-<head>
-<meta charset="utf-8">
-<title>Tarnwick Log</title>
-<style>
-:root { color-scheme: dark; }
-body { margin: 0; padding: 0.75rem 1rem 2rem; background: #1a1d21; color: #d8dee4; font: 12px/1.55 "SF Mono", Consolas, Menlo, monospace; }
-h1 { font: 600 14px/1.4 system-ui, sans-serif; margin: 0 0 0.6rem; color: #eee; }
-.legend { margin-bottom: 0.75rem; font: 11px/1.8 system-ui, sans-serif; color: #99a3ad; }
-.legend span { margin-right: 0.5rem; padding: 1px 7px; border-radius: 3px; background: rgba(255,255,255,0.06); }
-.line { white-space: pre-wrap; word-break: break-word; padding: 1px 4px; border-radius: 2px; }
-.cat-rotator { color: #7ab8ff; }
-.cat-radio { color: #ffb454; }
-.cat-tracking { color: #7ee08a; }
-.cat-tle { color: #c9a6ff; }
-.cat-ui { color: #9fb3c8; }
-.cat-system { color: #7d8792; }
-.lvl-warn { color: #ffd166; }
-.lvl-error { color: #ff6b6b; font-weight: 600; }
-</style>
-</head>
-<body>
-<h1>Tarnwick Activity Log</h1>
-<div class="legend"><span class="cat-rotator">rotator</span><span class="cat-radio">radio</span><span class="cat-tracking">tracking</span><span class="cat-tle">tle</span><span class="cat-ui">ui</span><span class="cat-system">system</span><span class="lvl-warn">warn</span><span class="lvl-error">error</span></div>
-<div class="line lvl-error">t [ERROR] [radio] &lt;script&gt;alert(&quot;x&quot; &amp; &#39;y&#39;)&lt;/script&gt;</div>
-<div class="line cat-system">foreign</div>
-</body>
-</html>)";
+// The page around its lines: everything but the stylesheet, which is
+// checked by the classes it styles.
+constexpr std::string_view page_start =
+    "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Tarnwick Log</title>\n"
+    "<style>\n";
+constexpr std::string_view after_style =
+    "</style>\n</head>\n<body>\n<h1>Tarnwick Activity Log</h1>\n"
+    R"(<div class="legend"><span class="cat-rotator">rotator</span><span class="cat-radio">radio</span>)"
+    R"(<span class="cat-tracking">tracking</span><span class="cat-tle">tle</span>)"
+    R"(<span class="cat-ui">ui</span><span class="cat-system">system</span>)"
+    R"(<span class="lvl-warn">warn</span><span class="lvl-error">error</span></div>)"
+    "\n";
+constexpr std::string_view page_end = "</body>\n</html>";
 
-TEST(LogPage, RendersTheWholePage) {
-  EXPECT_EQ(render_log_page("t [ERROR] [radio] <script>alert(\"x\" & 'y')</script>\r\nforeign\n"),
-            expected_page);
+// The stylesheet between page_start and after_style.
+std::string stylesheet(const std::string& page) {
+  const auto from = page.find(page_start);
+  const auto to = page.find(after_style);
+  if (from != 0 || to == std::string::npos) {
+    return {};
+  }
+  return page.substr(page_start.size(), to - page_start.size());
+}
+
+TEST(LogPage, FramesEveryLineInOrderWithItsMarkupEscaped) {
+  const std::string page =
+      render_log_page("t [ERROR] [radio] <script>alert(\"x\" & 'y')</script>\r\nforeign\n");
+  ASSERT_EQ(page.find(page_start), 0u) << page;
+  const auto lines = page.find(after_style);
+  ASSERT_NE(lines, std::string::npos) << page;
+  EXPECT_EQ(
+      page.substr(lines + after_style.size()),
+      std::string(R"(<div class="line lvl-error">t [ERROR] [radio] )"
+                  R"(&lt;script&gt;alert(&quot;x&quot; &amp; &#39;y&#39;)&lt;/script&gt;</div>)"
+                  "\n"
+                  R"(<div class="line cat-system">foreign</div>)"
+                  "\n") +
+          std::string(page_end));
+}
+
+TEST(LogPage, EscapesEachMarkupCharacter) {
+  struct Case {
+    std::string_view text;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"a & b", "a &amp; b"},
+      {"<b>", "&lt;b&gt;"},
+      {"say \"hi\"", "say &quot;hi&quot;"},
+      {"it's", "it&#39;s"},
+      {"&amp;", "&amp;amp;"},
+      {"plain 0-9 [x] /", "plain 0-9 [x] /"},
+      {"\xc2\xb0 \xe2\x86\x92", "\xc2\xb0 \xe2\x86\x92"},
+  };
+  for (const auto& c : cases) {
+    const std::string div =
+        R"(<div class="line cat-system">)" + std::string(c.escaped) + "</div>\n</body>";
+    EXPECT_NE(render_log_page(c.text).find(div), std::string::npos) << c.text;
+  }
+}
+
+TEST(LogPage, StylesEveryClassItUses) {
+  // Each rule starts a line.
+  const std::string css = "\n" + stylesheet(render_log_page(""));
+  ASSERT_NE(css, "\n");
+  EXPECT_EQ(css.find('<'), std::string::npos) << css;
+  for (std::string_view rule :
+       {":root {", "body {", "h1 {", ".legend {", ".legend span {", ".line {", ".cat-rotator {",
+        ".cat-radio {", ".cat-tracking {", ".cat-tle {", ".cat-ui {", ".cat-system {",
+        ".lvl-warn {", ".lvl-error {"}) {
+    EXPECT_NE(css.find("\n" + std::string(rule)), std::string::npos) << rule;
+  }
+  // Levels come after the categories, so a warning's colour wins.
+  EXPECT_LT(css.find(".cat-system {"), css.find(".lvl-warn {"));
+}
+
+TEST(LogPage, AnEmptyLogIsThePageWithoutLines) {
+  EXPECT_EQ(render_log_page(""), std::string(page_start) + stylesheet(render_log_page("")) +
+                                     std::string(after_style) + std::string(page_end));
 }
 
 TEST(LogPage, ClassesLinesByLevelThenCategory) {
@@ -69,7 +113,7 @@ TEST(LogPage, ClassesLinesByLevelThenCategory) {
   }
 }
 
-using LogPageResponseTest = testing::TempCacheHome;
+using LogPageResponseTest = testing::TempHomeTest;
 
 TEST_F(LogPageResponseTest, AnswersThePageOrNotFound) {
   const auto missing = log_page_response();
@@ -79,7 +123,7 @@ TEST_F(LogPageResponseTest, AnswersThePageOrNotFound) {
                               "): No such file or directory");
 
   const std::string text = "t [WARN] [system] x\n";
-  write_file(logs() / "tarnwick.log", text);
+  testing::write_text_file(logs() / "tarnwick.log", text);
   const auto page = log_page_response();
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");

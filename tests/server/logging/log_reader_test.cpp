@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/setup.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home_fixture.hpp"
 
 namespace tarnwick {
 namespace {
@@ -59,12 +59,13 @@ TEST(LogReader, LineToJson) {
             R"({"level":"WARN","message":"m \"q\"","tag":"radio","timestamp":"t"})");
 }
 
-using RecentLogLines = testing::TempCacheHome;
+using RecentLogLines = testing::TempHomeTest;
 
 TEST_F(RecentLogLines, KeepsTheLastLinesOldestFirst) {
   EXPECT_TRUE(recent_log_lines(10).empty());  // no file yet
-  write_file(logs() / "tarnwick.log", "a [INFO] [ui] 1\r\nb [WARN] [radio] 2\r\nforeign\r\n");
-  write_file(logs() / "tarnwick.log.1", "x [INFO] [ui] rotated\n");
+  testing::write_text_file(logs() / "tarnwick.log",
+                           "a [INFO] [ui] 1\r\nb [WARN] [radio] 2\r\nforeign\r\n");
+  testing::write_text_file(logs() / "tarnwick.log.1", "x [INFO] [ui] rotated\n");
 
   const LogLine one{"a", "INFO", "ui", "1"};
   const LogLine two{"b", "WARN", "radio", "2"};

@@ -9,17 +9,17 @@
 
 #include <spdlog/logger.h>
 
-#include "temp_home.hpp"
+#include "support/temp_home_fixture.hpp"
 
 namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RotatingFileSinkTest : public testing::TempCacheHome {
+class RotatingFileSinkTest : public testing::TempHomeTest {
  protected:
   void SetUp() override {
-    TempCacheHome::SetUp();
+    TempHomeTest::SetUp();
     fs::create_directories(logs());
   }
 
@@ -34,7 +34,7 @@ class RotatingFileSinkTest : public testing::TempCacheHome {
 
   // A current file of `bytes` (sparse, so a full file costs nothing).
   void make_current(std::uint64_t bytes) {
-    write_file(current(), "");
+    testing::write_text_file(current(), "");
     fs::resize_file(current(), bytes);
   }
 };
@@ -75,16 +75,16 @@ TEST_F(RotatingFileSinkTest, RotatesOnlyWhenAPieceWouldExceedTheLimit) {
 
 TEST_F(RotatingFileSinkTest, RotationShiftsOldLogsAndDropsTheOldest) {
   for (int n = 1; n <= 5; ++n) {
-    write_file(old(n), "old " + std::to_string(n));
+    testing::write_text_file(old(n), "old " + std::to_string(n));
   }
   make_current(5'242'880);
   auto sink = open_sink();
   sink->write("next\n");
 
-  EXPECT_EQ(read_file(current()), "next\n");
+  EXPECT_EQ(testing::read_text_file(current()), "next\n");
   EXPECT_EQ(fs::file_size(old(1)), 5'242'880u);
   for (int n = 2; n <= 5; ++n) {
-    EXPECT_EQ(read_file(old(n)), "old " + std::to_string(n - 1));
+    EXPECT_EQ(testing::read_text_file(old(n)), "old " + std::to_string(n - 1));
   }
   EXPECT_FALSE(fs::exists(old(6)));
 }
@@ -92,7 +92,7 @@ TEST_F(RotatingFileSinkTest, RotationShiftsOldLogsAndDropsTheOldest) {
 TEST_F(RotatingFileSinkTest, FailedRotationKeepsWritingAndRetriesAtTheNextWrite) {
   // Non-empty directories in the way make every rename fail.
   for (int n = 1; n <= 5; ++n) {
-    write_file(old(n) / "blocker", "");
+    testing::write_text_file(old(n) / "blocker", "");
   }
   make_current(5'242'880);
   auto sink = open_sink();
@@ -106,7 +106,7 @@ TEST_F(RotatingFileSinkTest, FailedRotationKeepsWritingAndRetriesAtTheNextWrite)
   }
   sink->write("fresh\n");
   EXPECT_EQ(fs::file_size(old(1)), 5'242'885u);
-  EXPECT_EQ(read_file(current()), "fresh\n");
+  EXPECT_EQ(testing::read_text_file(current()), "fresh\n");
   EXPECT_EQ(sink->size(), 6u);
 }
 
@@ -132,7 +132,7 @@ TEST_F(RotatingFileSinkTest, RecordsFromManyThreadsNeverInterleave) {
   for (auto& w : workers) {
     w.join();
   }
-  const auto text = read_file(current());
+  const auto text = testing::read_text_file(current());
   const std::regex shape(
       R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[INFO\] \[radio\] thread \d record \d+ z{100})");
   std::istringstream in(text);

@@ -10,18 +10,18 @@
 #include "common/log.hpp"
 #include "logging/log_page.hpp"
 #include "logging/log_reader.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home_fixture.hpp"
 
 namespace tarnwick {
 namespace {
 
 // The set-up changes the process-wide logger once for good: the fallback
 // runs in a child process (death tests run first), the rest in one test.
-using LoggingSetupDeathTest = testing::TempCacheHome;
-using LoggingSetupTest = testing::TempCacheHome;
+using LoggingSetupDeathTest = testing::TempHomeTest;
+using LoggingSetupTest = testing::TempHomeTest;
 
 TEST_F(LoggingSetupDeathTest, FallsBackToStandardOutputWhenTheFileCannotBeOpened) {
-  write_file(root_ / "tarnwick", "a file where the cache folder should be");
+  testing::write_text_file(cache(), "a file where the cache folder should be");
   EXPECT_EXIT(
       {
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -88,7 +88,7 @@ TEST_F(LoggingSetupTest, SendsEveryTargetToTheFileAtInfoAndAbove) {
       "[stamp] [INFO] [ui] set_mission_status",
       "[stamp] [INFO] [system] after the second set-up",
   };
-  EXPECT_EQ(without_timestamps(read_file(logs() / "tarnwick.log")), expected);
+  EXPECT_EQ(without_timestamps(testing::read_text_file(logs() / "tarnwick.log")), expected);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
-// An in-process Tarnwick server on 127.0.0.1 with a temporary home, and
-// plain clients for it. Only test_server.cpp includes Beast, so the test
-// files themselves compile quickly.
+// An in-process Tarnwick server on 127.0.0.1, and plain clients for it (a
+// test gives it a temporary home with TempHome). Only test_server.cpp
+// includes Beast, so the test files themselves compile quickly.
 
 #include <chrono>
 #include <filesystem>
@@ -17,25 +17,11 @@
 
 #include "app/motion_options.hpp"
 #include "state/station_state.hpp"
+#include "support/temp_home.hpp"
 
 namespace tarnwick::testing {
 
 using Json = nlohmann::json;
-
-// A fresh settings and cache home for one test (XDG_CONFIG_HOME and
-// XDG_CACHE_HOME point into it while it lives).
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path settings() const { return root_ / "config" / "tarnwick"; }
-  std::filesystem::path cache() const { return root_ / "cache" / "tarnwick"; }
-
- private:
-  std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class TestServer {
  public:

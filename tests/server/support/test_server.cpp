@@ -92,27 +92,6 @@ std::size_t count_captured(const std::string& needle) {
   return n;
 }
 
-TempHome::TempHome() : root_(make_temp_dir("tarnwick-home")) {
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    const char* old = std::getenv(name);
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-}
-
-TempHome::~TempHome() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
-
 struct TestServer::Impl {
   net::io_context ioc;
   net::thread_pool blocking{2};

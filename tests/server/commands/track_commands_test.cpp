@@ -20,6 +20,7 @@
 #include "orbits/tle_cache.hpp"
 #include "positioner/gs232b_codec.hpp"
 #include "simulated_clock.hpp"
+#include "synthetic_pass.hpp"
 #include "test_server.hpp"
 
 namespace tarnwick::testing {
@@ -27,47 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const UtcTime epoch = *parse_rfc3339("2025-03-01T12:00:00Z");
-
-Elements leo() {
-  Elements e;
-  e.object_name = "TESTSAT";
-  e.norad_cat_id = 90001;
-  e.epoch = epoch;
-  e.inclination = 51.64;
-  e.ra_of_asc_node = 120.5;
-  e.eccentricity = 0.0005;
-  e.arg_of_pericenter = 80.0;
-  e.mean_anomaly = 280.1;
-  e.mean_motion = 15.5;
-  e.bstar = 0.0002;
-  return e;
-}
-
-// The point under the satellite at `t`: a pass over it climbs to nearly 90
-// degrees, so its azimuth swings round at the top.
-GroundStation under(const Elements& e, UtcTime t) {
-  auto state = Sgp4::create(e).value().propagate(t).value();
-  const double theta = gmst_deg(julian_date(t)) * std::numbers::pi / 180;
-  const auto& r = state.position_km;
-  const double x = r[0] * std::cos(theta) + r[1] * std::sin(theta);
-  const double y = -r[0] * std::sin(theta) + r[1] * std::cos(theta);
-  // Geodetic latitude of the satellite (one Bowring step), so the station
-  // lies on the normal through it.
-  const double e2 = 0.0066943799901413165;
-  const double p = std::hypot(x, y);
-  const double gc = std::atan2(r[2], p);
-  const double n = 6378.137 / std::sqrt(1 - e2 * std::sin(gc) * std::sin(gc));
-  const double h = std::hypot(p, r[2]) - n;
-  const double lat = std::atan2(r[2], p * (1 - e2 * n / (n + h))) * 180 / std::numbers::pi;
-  return GroundStation{"under", lat, std::atan2(y, x) * 180 / std::numbers::pi, 0.0, true, 80.0};
-}
-
-const GroundStation station = under(leo(), epoch + 30min);
-const Pass pass = [] {
-  auto passes = predict_passes(station, std::vector<Elements>{leo()}, epoch + 20min, 0.5, 80.0);
-  return passes.value().at(0);
-}();
+const UtcTime& epoch = synthetic_epoch;
+const auto leo = synthetic_leo;
+const GroundStation& station = synthetic_station;
+const Pass& pass = synthetic_pass;
 
 // The W command a session sends for instant `t`, through the public chain.
 std::string expected_w(UtcTime t, bool flip, FlipState& state) {
