@@ -405,8 +405,16 @@ TEST(TrackSessionRealTime, RunsFromIdleToLosOnTheSystemClock) {
   // The rise point, the steps of one second within the three-second pass
   // (three on a quiet machine; each step's own time comes on top of its
   // second, so a loaded machine may fit only two), the stow. The exact
-  // stepping is checked on the simulated clock above.
-  const auto lines = controller->received();
+  // stepping is checked on the simulated clock above. The stow is on the
+  // wire when the session says it is complete, but the simulator's reader
+  // may not have taken it in yet on a busy machine.
+  auto lines = controller->received();
+  for (const auto settle = std::chrono::steady_clock::now() + 3s;
+       (lines.empty() || lines.back().text != "W000 000") &&
+       std::chrono::steady_clock::now() < settle;
+       lines = controller->received()) {
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_GE(lines.size(), 4u);
   EXPECT_LE(lines.size(), 6u);
   EXPECT_EQ(lines.back().text, "W000 000");
