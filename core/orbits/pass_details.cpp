@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/time_text.hpp"
 #include "orbits/observer.hpp"
 #include "orbits/sgp4.hpp"
-#include "orbits/time_text.hpp"
 
 namespace tarnwick {
 

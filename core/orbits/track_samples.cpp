@@ -1,10 +1,10 @@
 #include <cmath>
 #include <limits>
 
+#include "common/time_text.hpp"
 #include "orbits/observer.hpp"
 #include "orbits/predict.hpp"
 #include "orbits/sgp4.hpp"
-#include "orbits/time_text.hpp"
 
 namespace tarnwick {
 

@@ -5,8 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/families.hpp"
+#include "common/time_text.hpp"
 #include "orbits/pass_details.hpp"
-#include "orbits/time_text.hpp"
 #include "orbits/tle_cache.hpp"
 #include "settings/ground_station.hpp"
 

@@ -16,6 +16,7 @@
 #include "orbits/tle_cache.hpp"
 #include "settings/ground_station.hpp"
 #include "settings/selection.hpp"
+#include "wire/orbits_wire.hpp"
 
 namespace tarnwick::commands {
 
@@ -133,8 +134,8 @@ net::awaitable<CommandResult> get_tle_cache_info(const CommandContext& ctx, cons
 // so that a tab can show another tab's refresh instead of starting its own.
 net::awaitable<CommandResult> refresh_tle_cache(const CommandContext& ctx, const json::Document&) {
   ctx.state->publish("tle-cache-changed", Json{{"state", "refreshing"}});
-  auto result = co_await blocking(ctx, []() -> CommandResult {
-    auto cache = refresh_elements();
+  auto result = co_await blocking(ctx, [options = ctx.refresh_options()]() -> CommandResult {
+    auto cache = refresh_elements(options);
     if (!cache) {
       return fail(cache.error());
     }

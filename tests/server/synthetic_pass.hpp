@@ -7,10 +7,10 @@
 #include <numbers>
 #include <vector>
 
+#include "common/time_text.hpp"
 #include "orbits/julian.hpp"
 #include "orbits/predict.hpp"
 #include "orbits/sgp4.hpp"
-#include "orbits/time_text.hpp"
 
 namespace tarnwick::testing {
 

@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/time_text.hpp"
 #include "orbit_test_support.hpp"
 #include "orbits/predict.hpp"
-#include "orbits/time_text.hpp"
 
 namespace tarnwick {
 namespace {
