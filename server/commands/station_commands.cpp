@@ -134,14 +134,15 @@ net::awaitable<CommandResult> get_tle_cache_info(const CommandContext& ctx, cons
 // so that a tab can show another tab's refresh instead of starting its own.
 net::awaitable<CommandResult> refresh_tle_cache(const CommandContext& ctx, const json::Document&) {
   ctx.state->publish("tle-cache-changed", Json{{"state", "refreshing"}});
-  auto result = co_await blocking(ctx, [options = ctx.refresh_options()]() -> CommandResult {
+  auto work = [options = ctx.refresh_options()]() -> CommandResult {
     auto cache = refresh_elements(options);
     if (!cache) {
       return fail(cache.error());
     }
     return to_json(
         TleCacheInfo{cache->fetched_at, static_cast<std::uint64_t>(cache->elements.size())});
-  });
+  };
+  auto result = co_await blocking(ctx, work);
   if (result) {
     ctx.state->publish("tle-cache-changed", Json{{"state", "refreshed"}, {"info", *result}});
   } else {
