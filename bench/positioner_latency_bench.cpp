@@ -34,8 +34,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_server.hpp"
+#include "common/time_text.hpp"
 #include "gs232b_simulator.hpp"
-#include "orbits/time_text.hpp"
 #include "orbits/tle_cache.hpp"
 
 namespace {

@@ -29,7 +29,7 @@
 
 #include "../tests/core/orbits/orbit_test_support.hpp"
 #include "bench_server.hpp"
-#include "orbits/time_text.hpp"
+#include "common/time_text.hpp"
 #include "orbits/tle_cache.hpp"
 
 namespace {

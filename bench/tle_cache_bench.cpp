@@ -15,7 +15,7 @@
 #include "../tests/core/orbits/orbit_test_support.hpp"
 #include "../tests/support/temp_home.hpp"
 #include "common/json_record.hpp"
-#include "orbits/time_text.hpp"
+#include "common/time_text.hpp"
 #include "orbits/tle_cache.hpp"
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ble/bus_thread.hpp"
+#include "common/text.hpp"
 
 namespace tarnwick::ble {
 
@@ -142,12 +142,6 @@ bool bool_property(const Properties& properties, const std::string& name) {
   return it != properties.end() && it->second.containsValueOfType<bool>() && it->second.get<bool>();
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::vector<CharacteristicInfo> characteristics_of(const ManagedObjects& objects,
                                                    const std::string& device) {
   std::vector<CharacteristicInfo> found;
@@ -157,7 +151,7 @@ std::vector<CharacteristicInfo> characteristics_of(const ManagedObjects& objects
     if (path.rfind(prefix, 0) != 0 || it == interfaces.end()) {
       continue;
     }
-    found.push_back({path, lower(string_property(it->second, "UUID").value_or(""))});
+    found.push_back({path, to_lower(string_property(it->second, "UUID").value_or(""))});
   }
   return found;
 }

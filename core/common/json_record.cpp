@@ -36,7 +36,7 @@ class StrictBuilder {
   bool start_array(std::size_t) { return open(Json::array()); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
     error_ = ex.what();
     return false;
   }

@@ -1,7 +1,7 @@
+#include "common/time_text.hpp"
 #include "orbits/observer.hpp"
 #include "orbits/predict.hpp"
 #include "orbits/sgp4.hpp"
-#include "orbits/time_text.hpp"
 
 namespace tarnwick {
 
@@ -74,33 +74,6 @@ std::optional<DopplerResult> doppler(const GroundStation& station, const Element
     d.uplink_shift_hz = *d.uplink_hz - *uplink_nominal_hz;
   }
   return d;
-}
-
-json::Json to_json(const LookAngles& a) {
-  return json::Json{{"az_deg", a.az_deg}, {"el_deg", a.el_deg}, {"range_km", a.range_km}};
-}
-
-json::Json to_json(const Pass& p) {
-  return json::Json{
-      {"satellite_name", p.satellite_name},
-      {"norad_id", p.norad_id},
-      {"orbit_number", p.orbit_number},
-      {"aos_time", format_rfc3339_utc(p.aos_time)},
-      {"los_time", p.los_time ? json::Json(format_rfc3339_utc(*p.los_time)) : json::Json()},
-      {"max_elevation_deg", p.max_elevation_deg},
-      {"max_elevation_time", format_rfc3339_utc(p.max_elevation_time)},
-  };
-}
-
-json::Json to_json(const DopplerResult& d) {
-  auto optional = [](const std::optional<double>& v) { return v ? json::Json(*v) : json::Json(); };
-  return json::Json{
-      {"range_rate_km_s", d.range_rate_km_s},
-      {"downlink_hz", optional(d.downlink_hz)},
-      {"downlink_shift_hz", optional(d.downlink_shift_hz)},
-      {"uplink_hz", optional(d.uplink_hz)},
-      {"uplink_shift_hz", optional(d.uplink_shift_hz)},
-  };
 }
 
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/time_text.hpp"
 #include "orbits/observer.hpp"
 #include "orbits/sgp4.hpp"
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/json_record.hpp"
 #include "common/result.hpp"
 #include "common/time.hpp"
 #include "orbits/elements.hpp"
@@ -120,10 +119,5 @@ Result<std::vector<TrackSample>> track_samples(const GroundStation& station,
                                                const Elements& elements, UtcTime reference,
                                                UtcTime start, UtcTime end, std::int64_t step_s,
                                                Flip flip, FlipState& state);
-
-// Wire forms; times as RFC 3339 in UTC with "Z".
-json::Json to_json(const LookAngles& angles);
-json::Json to_json(const Pass& pass);
-json::Json to_json(const DopplerResult& doppler);
 
 }  // namespace tarnwick

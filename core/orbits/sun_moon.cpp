@@ -58,12 +58,6 @@ std::optional<Body> parse_body(std::string_view text) {
   return std::nullopt;
 }
 
-json::Json to_json(const BodyPosition& position) {
-  return json::Json{{"azimuth_deg", position.azimuth_deg},
-                    {"elevation_deg", position.elevation_deg},
-                    {"distance_km", position.distance_km}};
-}
-
 namespace sun_moon {
 
 TimeScales time_scales(UtcTime t) {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string_view>
 
-#include "common/json_record.hpp"
 #include "common/time.hpp"
 #include "settings/ground_station.hpp"
 
@@ -28,9 +27,6 @@ struct BodyPosition {
   double elevation_deg = 0.0;  // geometric; the Moon's is topocentric
   double distance_km = 0.0;    // geocentric, whatever the station
 };
-
-// Wire form: {"azimuth_deg", "elevation_deg", "distance_km"}.
-json::Json to_json(const BodyPosition& position);
 
 // Pure computations; callable from any thread.
 BodyPosition sun_position(const GroundStation& station, UtcTime t);

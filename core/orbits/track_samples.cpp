@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "common/time_text.hpp"
 #include "orbits/observer.hpp"
 #include "orbits/predict.hpp"
 #include "orbits/sgp4.hpp"
-#include "orbits/time_text.hpp"
 
 namespace tarnwick {
 

@@ -1,7 +1,6 @@
 #include "positioner/brantle.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/activity_log.hpp"
+#include "common/text.hpp"
 
 namespace tarnwick {
 
@@ -20,13 +20,6 @@ namespace {
 
 bool any_line(std::string_view) {
   return true;
-}
-
-bool same_uuid(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 // Turns notification payloads into reply lines until the stream ends or
@@ -120,7 +113,7 @@ net::awaitable<Result<std::shared_ptr<Brantle>>> scan_and_connect(
     }
     const auto find = [&](std::string_view uuid) -> std::optional<ble::CharacteristicInfo> {
       for (const auto& c : *characteristics) {
-        if (same_uuid(c.uuid, uuid)) {
+        if (iequals(c.uuid, uuid)) {
           return c;
         }
       }

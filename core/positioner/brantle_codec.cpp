@@ -6,19 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace tarnwick::brantle {
 
 namespace {
-
-constexpr std::string_view whitespace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(whitespace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(whitespace) - first + 1);
-}
 
 std::string axis_command(Axis axis, std::string_view verb) {
   return fmt::format("{}{}", wire_name(axis), verb);

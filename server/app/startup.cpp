@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/environment.hpp"
 #include "app/shutdown.hpp"
 #include "ble/bluez_central.hpp"
 #include "common/activity_log.hpp"
@@ -73,9 +74,9 @@ void run_server_thread() {
         [ex = ioc.get_executor()]() -> net::awaitable<Result<std::shared_ptr<ble::Central>>> {
       co_return ble::open_system_central(ex);
     };
-    HttpServer server(
-        ioc, blocking,
-        ServerOptions{frontend, state, platform::host_name(), nullptr, std::move(central)});
+    ServerOptions options{frontend, state, platform::host_name(), nullptr, std::move(central)};
+    options.refresh = [refresh = refresh_options_from_environment()] { return refresh; };
+    HttpServer server(ioc, blocking, std::move(options));
 
     auto address = listen_address(std::getenv("TARNWICK_PORT"), std::getenv("TARNWICK_BIND"));
     if (!address) {

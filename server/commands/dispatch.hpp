@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/environment.hpp"
 #include "app/motion_options.hpp"
 #include "common/json_record.hpp"
 #include "common/result.hpp"
@@ -43,7 +44,10 @@ struct CommandContext {
   // Where a Brantle is searched for; empty when the station has no
   // Bluetooth LE central.
   CentralSource central{};
+  // What an element refresh runs with; empty means the defaults.
+  RefreshOptionsSource refresh{};
 
+  RefreshOptions refresh_options() const { return refresh ? refresh() : RefreshOptions{}; }
   const MotionOptions& motion_options() const {
     static const MotionOptions defaults;
     return motion ? *motion : defaults;

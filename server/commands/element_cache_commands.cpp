@@ -4,6 +4,7 @@
 #include "orbits/refresh.hpp"
 #include "orbits/tle_cache.hpp"
 #include "state/events.hpp"
+#include "wire/orbits_wire.hpp"
 
 namespace tarnwick::commands {
 
@@ -22,7 +23,7 @@ net::awaitable<Result<std::optional<TleCacheInfo>>> get_tle_cache_info(const Com
 
 net::awaitable<Result<TleCacheInfo>> refresh_tle_cache(const CommandContext& ctx, const NoArgs&) {
   ctx.state->publish(TleCacheRefreshing{});
-  auto cache = refresh_elements();
+  auto cache = refresh_elements(ctx.refresh_options());
   if (!cache) {
     ctx.state->publish(TleCacheRefreshFailed{cache.error()});
     co_return fail(cache.error());

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "commands/families.hpp"
+#include "common/time_text.hpp"
 #include "orbits/pass_details.hpp"
-#include "orbits/time_text.hpp"
 #include "orbits/tle_cache.hpp"
 #include "settings/ground_station.hpp"
 

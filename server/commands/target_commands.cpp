@@ -11,6 +11,7 @@
 #include "orbits/predict.hpp"
 #include "orbits/sun_moon.hpp"
 #include "settings/ground_station.hpp"
+#include "wire/orbits_wire.hpp"
 
 namespace tarnwick::commands {
 

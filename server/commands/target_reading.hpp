@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/time.hpp"
-#include "orbits/time_text.hpp"
+#include "common/time_text.hpp"
 #include "state/station_state.hpp"
 
 namespace tarnwick::commands {

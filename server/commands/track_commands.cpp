@@ -9,7 +9,7 @@
 #include "commands/families.hpp"
 #include "commands/target_reading.hpp"
 #include "common/activity_log.hpp"
-#include "orbits/time_text.hpp"
+#include "common/time_text.hpp"
 #include "orbits/tle_cache.hpp"
 #include "positioner/track_buffer.hpp"
 #include "settings/ground_station.hpp"

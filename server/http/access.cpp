@@ -1,7 +1,6 @@
 #include "http/access.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "common/text.hpp"
 
 namespace tarnwick {
 
@@ -25,13 +24,6 @@ std::string endpoint_text(const ip::tcp::endpoint& ep) {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // Splits "host:port" / "[v6]:port" / "host" into the host part.
 std::string_view host_part(std::string_view host) {
   if (!host.empty() && host.front() == '[') {
@@ -48,7 +40,7 @@ std::string_view host_part(std::string_view host) {
 }  // namespace
 
 bool host_allowed_for_loopback(std::string_view host, std::string_view own_hostname) {
-  std::string name = lower(host_part(host));
+  std::string name = to_lower(host_part(host));
   if (!name.empty() && name.back() == '.') {
     name.pop_back();  // "localhost." is "localhost"
   }
@@ -60,7 +52,7 @@ bool host_allowed_for_loopback(std::string_view host, std::string_view own_hostn
   if (!ec) {
     return true;
   }
-  return name == "localhost" || (!own_hostname.empty() && name == lower(own_hostname));
+  return name == "localhost" || (!own_hostname.empty() && name == to_lower(own_hostname));
 }
 
 bool origin_matches_host(std::string_view origin, std::string_view host) {
@@ -72,9 +64,9 @@ bool origin_matches_host(std::string_view origin, std::string_view host) {
   if (sep == std::string_view::npos) {
     return false;
   }
-  std::string scheme = lower(origin.substr(0, sep));
-  std::string authority = lower(origin.substr(sep + 3));
-  std::string h = lower(host);
+  std::string scheme = to_lower(origin.substr(0, sep));
+  std::string authority = to_lower(origin.substr(sep + 3));
+  std::string h = to_lower(host);
   if (authority == h) {
     return true;
   }

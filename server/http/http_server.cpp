@@ -333,7 +333,8 @@ struct HttpServer::Impl {
         co_return text_response(req, http::status::forbidden, "text/plain; charset=utf-8",
                                 "Tarnwick: cross-site WebSocket requests are refused.");
       }
-      CommandContext ctx{options.state, local, &blocking, options.motion, options.central};
+      CommandContext ctx{options.state,  local,           &blocking,
+                         options.motion, options.central, options.refresh};
       co_await run_ws_session(std::move(stream), std::move(req), std::move(ctx), sessions);
       co_return std::nullopt;
     }

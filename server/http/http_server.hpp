@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/environment.hpp"
 #include "app/motion_options.hpp"
 #include "common/result.hpp"
 #include "state/station_state.hpp"
@@ -31,6 +32,8 @@ struct ServerOptions {
   // closed.
   std::size_t max_connections_per_peer = 64;
   std::size_t max_connections = 512;
+  // What an element refresh runs with; empty means the defaults.
+  RefreshOptionsSource refresh{};
 };
 
 // The HTTP listener: access gate, /ws, /api/log and the static files.

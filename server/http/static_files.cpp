@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace tarnwick {
 
 namespace fs = std::filesystem;
@@ -119,9 +121,7 @@ std::string_view content_type_for(const fs::path& file) {
       {".woff", "font/woff"},
       {".wasm", "application/wasm"},
   }};
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = to_lower(file.extension().string());
   for (const auto& [e, type] : types) {
     if (e == ext) {
       return type;

@@ -1,5 +1,7 @@
 #include "state/events.hpp"
 
+#include "wire/orbits_wire.hpp"
+
 namespace tarnwick {
 
 using json::Json;

@@ -4,10 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/time_text.hpp"
+#include "orbit_test_support.hpp"
 #include "orbits/julian.hpp"
 #include "orbits/predict.hpp"
 #include "orbits/sgp4.hpp"
-#include "orbits/time_text.hpp"
 #include "support/orbit_fixtures.hpp"
 
 namespace tarnwick {
@@ -70,13 +71,6 @@ TEST(Doppler, WithoutNominalsOnlyTheRangeRateAndNothingOnFailure) {
   auto d = doppler(station, iss(), epoch + 1h, std::nullopt, std::nullopt);
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->downlink_hz || d->downlink_shift_hz || d->uplink_hz || d->uplink_shift_hz);
-  const auto wire = to_json(*d);
-  EXPECT_THAT(json::to_wire(wire),
-              StartsWith(R"({"downlink_hz":null,"downlink_shift_hz":null,"range_rate_km_s":)"));
-  EXPECT_THAT(json::to_wire(wire),
-              ::testing::EndsWith(R"(,"uplink_hz":null,"uplink_shift_hz":null})"));
-  EXPECT_TRUE(wire["uplink_hz"].is_null());
-  EXPECT_EQ(wire["range_rate_km_s"].get<double>(), d->range_rate_km_s);
 
   auto refused = iss();
   refused.eccentricity = 1.2;
@@ -110,7 +104,7 @@ TEST(LookAngles, RefusalAndPropagationFailureMessages) {
   EXPECT_THAT(track.error(), StartsWith("propagation failed at "));
 }
 
-TEST(LookAngles, AzimuthRangeAndWireForm) {
+TEST(LookAngles, AzimuthAndRange) {
   for (int k = 0; k < 200; ++k) {
     auto a = look_angles(station, iss(), epoch + std::chrono::minutes(7 * k));
     ASSERT_TRUE(a);
@@ -120,19 +114,6 @@ TEST(LookAngles, AzimuthRangeAndWireForm) {
     EXPECT_LE(a->el_deg, 90.0);
     EXPECT_GT(a->range_km, 300.0);
   }
-  Pass p;
-  p.satellite_name = "ISS (ZARYA)";
-  p.norad_id = 25544;
-  p.orbit_number = 45600;
-  p.aos_time = testing::utc(2025, 3, 1, 14, 2, 7.5);
-  p.max_elevation_deg = 42.5;
-  p.max_elevation_time = testing::utc(2025, 3, 1, 14, 7, 22);
-  EXPECT_EQ(json::to_wire(to_json(p)),
-            R"json({"aos_time":"2025-03-01T14:02:07.500Z","los_time":null,)json"
-            R"json("max_elevation_deg":42.5,"max_elevation_time":"2025-03-01T14:07:22Z",)json"
-            R"json("norad_id":25544,"orbit_number":45600,"satellite_name":"ISS (ZARYA)"})json");
-  p.los_time = testing::utc(2025, 3, 1, 14, 12, 0) + 123456789ns;
-  EXPECT_EQ(to_json(p)["los_time"], "2025-03-01T14:12:00.123456789Z");
 }
 
 TEST(Flip, TheRuleOfThePart) {

@@ -13,9 +13,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "common/time_text.hpp"
 #include "orbit_test_support.hpp"
 #include "orbits/predict.hpp"
-#include "orbits/time_text.hpp"
 #include "support/orbit_fixtures.hpp"
 
 namespace tarnwick {

@@ -8,13 +8,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spdlog/sinks/base_sink.h>
 #include <sys/socket.h>
 
 #include "common/activity_log.hpp"
+#include "common/charset.hpp"
 #include "common/log.hpp"
+#include "common/time_text.hpp"
 #include "orbit_test_support.hpp"
-#include "orbits/time_text.hpp"
+#include "orbits/tle_cache_file.hpp"
+#include "platform/http_get.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarnwick {
@@ -24,23 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Collects the activity lines of the tle category.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 constexpr std::string_view iss = R"json({"OBJECT_NAME":"ISS (ZARYA)","OBJECT_ID":"1998-067A",
 "EPOCH":"2024-06-01T06:13:37.632864","MEAN_MOTION":15.50953788,"ECCENTRICITY":0.0005117,
@@ -71,7 +56,7 @@ class Refresh : public ::testing::Test {
     ASSERT_TRUE(line && line->starts_with("PORT ")) << "the test server did not start";
     port_ = std::stoi(line->substr(5));
 
-    sink_ = std::make_shared<CaptureSink>();
+    sink_ = std::make_shared<testing::CaptureSink>();
     logger_for("tarnwick::activity::tle")->sinks().push_back(sink_);
   }
   static void TearDownTestSuite() {
@@ -88,14 +73,10 @@ class Refresh : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(server_, nullptr);
     set_debug_logging(true);
-    ::setenv("TARNWICK_CA_FILE", (*folder_ / "ca.pem").c_str(), 1);
+    options_.ca_file = (*folder_ / "ca.pem").string();
     sink_->take();
   }
-  void TearDown() override {
-    set_debug_logging(false);
-    ::unsetenv("TARNWICK_CA_FILE");
-    ::unsetenv("TARNWICK_CELESTRAK_URL");
-  }
+  void TearDown() override { set_debug_logging(false); }
 
   // Serves the scenario `name` and points the refresh at it.
   void serve(const std::string& name, std::string_view status, std::optional<std::string> type,
@@ -107,7 +88,9 @@ class Refresh : public ::testing::Test {
     testing::write_text_file(*folder_ / (name + ".body"), body);
     use(name);
   }
-  void use(const std::string& name) { ::setenv("TARNWICK_CELESTRAK_URL", base(name).c_str(), 1); }
+  void use(const std::string& name) { options_.base_url = base(name); }
+  // The test server's certificate authority and the scenario last served.
+  const RefreshOptions& options() const { return options_; }
   static std::string base(const std::string& name) {
     return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
   }
@@ -137,17 +120,18 @@ class Refresh : public ::testing::Test {
   static inline testing::ChildProcess* server_ = nullptr;
   static inline std::filesystem::path* folder_ = nullptr;
   static inline int port_ = 0;
-  static inline std::shared_ptr<CaptureSink> sink_;
+  static inline std::shared_ptr<testing::CaptureSink> sink_;
   std::filesystem::path cache_file() const { return home_.cache() / "tle_cache.json"; }
 
   testing::TempHome home_;
+  RefreshOptions options_;
 };
 
 TEST_F(Refresh, FetchesParsesAndSavesTheCache) {
   serve("ok", "200", "application/json",
         "[" + std::string(iss) + "," + std::string(ao7_strings) + "]\n");
   const UtcTime before = utc_now();
-  auto cache = refresh_elements();
+  auto cache = refresh_elements(options());
   const UtcTime after = utc_now();
   ASSERT_TRUE(cache) << cache.error();
   ASSERT_EQ(cache->elements.size(), 2u);
@@ -178,7 +162,7 @@ TEST_F(Refresh, FetchesParsesAndSavesTheCache) {
 TEST_F(Refresh, WithoutDebugLoggingNothingIsWritten) {
   serve("quiet", "200", "application/json", "[" + std::string(iss) + "]");
   set_debug_logging(false);
-  auto cache = refresh_elements();
+  auto cache = refresh_elements(options());
   ASSERT_TRUE(cache) << cache.error();
   EXPECT_EQ(cache->elements.size(), 1u);
   EXPECT_TRUE(sink_->take().empty());
@@ -186,21 +170,21 @@ TEST_F(Refresh, WithoutDebugLoggingNothingIsWritten) {
 
 TEST_F(Refresh, AnEmptyAnswerIsRefusedAndTheCacheKept) {
   serve("empty", "200", "application/json", " [ ]\n");
-  expect_failure("empty", {},
+  expect_failure("empty", options(),
                  "CelesTrak answered with no element sets -- the cached elements were kept");
 }
 
 TEST_F(Refresh, AnErrorStatusGivesTheStandardPhraseAndTheTrimmedBody) {
   // The server's own phrase is not the standard one.
   serve("forbidden", "403 Go Away", "text/plain", "  \n\t Forbidden \r\n  ");
-  expect_failure("forbidden", {}, "CelesTrak request failed (403 Forbidden): Forbidden");
+  expect_failure("forbidden", options(), "CelesTrak request failed (403 Forbidden): Forbidden");
   serve("gone", "503", std::nullopt, "");
-  expect_failure("gone", {}, "CelesTrak request failed (503 Service Unavailable): ");
+  expect_failure("gone", options(), "CelesTrak request failed (503 Service Unavailable): ");
 }
 
 TEST_F(Refresh, ABodyThatIsNotJsonIsRefused) {
   serve("html", "200", "text/html", "<html>maintenance</html>");
-  expect_failure("html", {}, StartsWith("parsing CelesTrak response failed: "));
+  expect_failure("html", options(), StartsWith("parsing CelesTrak response failed: "));
 }
 
 TEST_F(Refresh, ASetWithoutEpochFailsTheWholeRefresh) {
@@ -208,14 +192,14 @@ TEST_F(Refresh, ASetWithoutEpochFailsTheWholeRefresh) {
   without_epoch.erase(without_epoch.find("\"EPOCH\""), 37);
   ASSERT_EQ(without_epoch.find("\"EPOCH\""), std::string::npos) << without_epoch;
   serve("noepoch", "200", "application/json", "[" + std::string(iss) + ",\n" + without_epoch + "]");
-  expect_failure("noepoch", {},
+  expect_failure("noepoch", options(),
                  ::testing::MatchesRegex("parsing CelesTrak response failed: 1: missing field "
                                          "`EPOCH` at line [0-9]+ column [0-9]+"));
 }
 
 TEST_F(Refresh, AServiceThatNeverAnswersTimesOut) {
   use("silent");
-  RefreshOptions quick;
+  RefreshOptions quick = options();
   quick.request_timeout = std::chrono::milliseconds(1500);
   expect_failure("silent", quick,
                  ::testing::AllOf(StartsWith("fetching TLEs from CelesTrak failed: "),
@@ -235,9 +219,9 @@ TEST_F(Refresh, AServerThatNeverCompletesTheHandshakeTimesOut) {
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   const std::string base_url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  ::setenv("TARNWICK_CELESTRAK_URL", base_url.c_str(), 1);
+  options_.base_url = base_url;
 
-  RefreshOptions quick;
+  RefreshOptions quick = options();
   quick.connect_timeout = std::chrono::milliseconds(700);
   auto result = refresh_elements(quick);
   ::close(listener);
@@ -248,7 +232,7 @@ TEST_F(Refresh, AServerThatNeverCompletesTheHandshakeTimesOut) {
 
 TEST_F(Refresh, ABodyThatStopsHalfWayIsTheClientsOwnMessage) {
   use("stall");
-  RefreshOptions quick;
+  RefreshOptions quick = options();
   quick.request_timeout = std::chrono::milliseconds(1500);
   expect_failure("stall", quick,
                  ::testing::AllOf(::testing::Not(StartsWith("fetching TLEs")),
@@ -257,8 +241,8 @@ TEST_F(Refresh, ABodyThatStopsHalfWayIsTheClientsOwnMessage) {
 
 TEST_F(Refresh, UntrustedCertificatesAndUnreachableServersFailToFetch) {
   serve("trusted", "200", "application/json", "[]");
-  ::unsetenv("TARNWICK_CA_FILE");
-  expect_failure("trusted", {}, StartsWith("fetching TLEs from CelesTrak failed: "));
+  options_.ca_file.clear();
+  expect_failure("trusted", options(), StartsWith("fetching TLEs from CelesTrak failed: "));
 
   // A port where nothing listens.
   const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -270,8 +254,8 @@ TEST_F(Refresh, UntrustedCertificatesAndUnreachableServersFailToFetch) {
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(probe);
   const std::string closed = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  ::setenv("TARNWICK_CELESTRAK_URL", closed.c_str(), 1);
-  auto refused = refresh_elements();
+  options_.base_url = closed;
+  auto refused = refresh_elements(options());
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), StartsWith("fetching TLEs from CelesTrak failed: "));
 }
@@ -282,7 +266,7 @@ TEST_F(Refresh, AFailedSaveIsTheSystemsMessage) {
   const auto blocker = home_.root() / "blocker";
   testing::write_text_file(blocker, "x");
   ::setenv("XDG_CACHE_HOME", blocker.c_str(), 1);
-  auto result = refresh_elements();
+  auto result = refresh_elements(options());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Not a directory");
   EXPECT_THAT(sink_->take(), ElementsAre("refresh requested: GET " + url("unsaved"),
@@ -293,7 +277,7 @@ TEST_F(Refresh, TheBodyIsDecodedByItsCharset) {
   std::string latin1(iss);
   latin1.replace(latin1.find("ISS (ZARYA)"), 11, "CAF\xC9 \x80");
   serve("latin1", "200", "application/json; charset=ISO-8859-1", "[" + latin1 + "]");
-  auto cache = refresh_elements();
+  auto cache = refresh_elements(options());
   ASSERT_TRUE(cache) << cache.error();
   EXPECT_EQ(cache->elements[0].object_name, "CAF\xC3\x89 \xE2\x82\xAC");
 
@@ -301,7 +285,7 @@ TEST_F(Refresh, TheBodyIsDecodedByItsCharset) {
   std::string broken(iss);
   broken.replace(broken.find("ISS (ZARYA)"), 11, "ISS \xFF\xC3");
   serve("broken", "200", "application/json", "[" + broken + "]");
-  cache = refresh_elements();
+  cache = refresh_elements(options());
   ASSERT_TRUE(cache) << cache.error();
   EXPECT_EQ(cache->elements[0].object_name, "ISS \xEF\xBF\xBD\xEF\xBF\xBD");
 
@@ -312,27 +296,24 @@ TEST_F(Refresh, TheBodyIsDecodedByItsCharset) {
     utf16 += '\0';
   }
   serve("utf16", "200", "application/json; charset=iso-8859-1", utf16);
-  cache = refresh_elements();
+  cache = refresh_elements(options());
   ASSERT_TRUE(cache) << cache.error();
   EXPECT_EQ(cache->elements[0].object_name, "ISS (ZARYA)");
 }
 
 TEST(RefreshUrl, BaseUrlIsASettingAndTheQueryIsFixed) {
-  ::unsetenv("TARNWICK_CELESTRAK_URL");
-  EXPECT_EQ(celestrak_url(),
+  EXPECT_EQ(celestrak_url(RefreshOptions{}.base_url),
             "https://celestrak.org/NORAD/elements/gp.php?GROUP=active&FORMAT=json");
-  ::setenv("TARNWICK_CELESTRAK_URL", "https://mirror.example:8443/gp/", 1);
-  EXPECT_EQ(celestrak_url(),
+  EXPECT_EQ(celestrak_url("https://mirror.example:8443/gp/"),
             "https://mirror.example:8443/gp/NORAD/elements/gp.php?GROUP=active&FORMAT=json");
-  ::unsetenv("TARNWICK_CELESTRAK_URL");
 }
 
 TEST(RefreshStatus, StandardReasonPhrases) {
-  EXPECT_EQ(status_text(403), "403 Forbidden");
-  EXPECT_EQ(status_text(404), "404 Not Found");
-  EXPECT_EQ(status_text(429), "429 Too Many Requests");
-  EXPECT_EQ(status_text(500), "500 Internal Server Error");
-  EXPECT_EQ(status_text(599), "599");
+  EXPECT_EQ(platform::status_text(403), "403 Forbidden");
+  EXPECT_EQ(platform::status_text(404), "404 Not Found");
+  EXPECT_EQ(platform::status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(platform::status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(platform::status_text(599), "599");
 }
 
 TEST(BodyDecoding, CharsetRules) {

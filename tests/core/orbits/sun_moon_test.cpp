@@ -228,17 +228,13 @@ TEST(SunMoonConventions, AzimuthCountsFromNorthWithinOneTurn) {
   }
 }
 
-TEST(SunMoonConventions, BodyNamesAndWireForm) {
+TEST(SunMoonConventions, BodyNames) {
   EXPECT_EQ(body_name(Body::sun), "sun");
   EXPECT_EQ(body_name(Body::moon), "moon");
   EXPECT_EQ(parse_body("sun"), Body::sun);
   EXPECT_EQ(parse_body("moon"), Body::moon);
   EXPECT_EQ(parse_body("Sun"), std::nullopt);
   EXPECT_EQ(parse_body(""), std::nullopt);
-
-  const json::Json j = to_json(BodyPosition{123.5, -4.25, 384400.0});
-  EXPECT_EQ(json::to_wire(j),
-            R"({"azimuth_deg":123.5,"distance_km":384400.0,"elevation_deg":-4.25})");
 }
 
 TEST(SunMoonConventions, EveryStationAndInstantYieldsNumbers) {

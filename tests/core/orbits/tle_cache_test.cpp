@@ -1,5 +1,7 @@
 #include "orbits/tle_cache.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <csignal>
 #include <fstream>
 
@@ -11,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "common/json_record.hpp"
+#include "common/log.hpp"
+#include "common/time_text.hpp"
 #include "orbit_test_support.hpp"
-#include "orbits/time_text.hpp"
+#include "orbits/tle_cache_file.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarnwick {
@@ -250,30 +254,11 @@ TEST(ElementsReading, EpochFractionsAreWrittenWithThreeSixOrNineDigits) {
   }
 }
 
-TEST(TleCacheFile, WrittenFormMatchesTheJsonWriterByteForByte) {
-  auto sets = testing::realistic_element_sets(300, 7, testing::utc(2025, 3, 1, 12));
-  testing::Random r(3);
-  sets[0].object_name = "quote \" backslash \\ tab \t nl \n ctl \x01\x1f del \x7f \xc3\xa9";
-  sets[1].object_name.reset();
-  sets[2].object_id.reset();
-  sets[3].classification_type = Classification::secret;
-  sets[4].classification_type = Classification::classified;
-  sets[5].bstar = -0.0;
-  sets[6].bstar = 1e-300;
-  sets[7].mean_motion_ddot = 1.5e-13;
-  sets[8].mean_motion_dot = 123456789012345678.0;
-  sets[9].norad_cat_id = UINT64_MAX;
-  sets[10].ephemeris_type = 255;
-  sets[11].eccentricity = 1e16;
-  sets[12].mean_anomaly = 0.1 + 0.2;
-  for (std::size_t i = 13; i < sets.size(); ++i) {
-    sets[i].bstar = r.uniform(-1, 1) * std::pow(10.0, r.uniform(-12, 3));
-  }
-  const TleCache cache{testing::utc(2025, 3, 1, 14, 2, 7) + std::chrono::nanoseconds(123456789),
-                       sets};
-
+// The cache file as the JSON library writes it: members in declaration
+// order, two-blank indentation.
+std::string json_library_file(const TleCache& cache) {
   json::OrderedJson elements = json::OrderedJson::array();
-  for (const auto& e : sets) {
+  for (const auto& e : cache.elements) {
     json::OrderedJson o;
     o["OBJECT_NAME"] = e.object_name ? json::OrderedJson(*e.object_name) : nullptr;
     o["OBJECT_ID"] = e.object_id ? json::OrderedJson(*e.object_id) : nullptr;
@@ -297,10 +282,40 @@ TEST(TleCacheFile, WrittenFormMatchesTheJsonWriterByteForByte) {
     elements.push_back(std::move(o));
   }
   json::OrderedJson root;
-  root["fetched_at"] = "2025-03-01T14:02:07.123456789Z";
+  root["fetched_at"] = format_rfc3339_utc(cache.fetched_at);
   root["elements"] = std::move(elements);
+  return json::to_file(root);
+}
+
+TEST(TleCacheFile, WrittenFormMatchesTheJsonWriterByteForByte) {
+  auto sets = testing::realistic_element_sets(300, 7, testing::utc(2025, 3, 1, 12));
+  testing::Random r(3);
+  sets[0].object_name = "quote \" backslash \\ tab \t nl \n ctl \x01\x1f del \x7f \xc3\xa9";
+  sets[1].object_name.reset();
+  sets[2].object_id.reset();
+  sets[3].classification_type = Classification::secret;
+  sets[4].classification_type = Classification::classified;
+  sets[5].bstar = -0.0;
+  sets[6].bstar = 1e-300;
+  sets[7].mean_motion_ddot = 1.5e-13;
+  sets[8].mean_motion_dot = 123456789012345678.0;
+  sets[9].norad_cat_id = UINT64_MAX;
+  sets[10].ephemeris_type = 255;
+  sets[11].eccentricity = 1e16;
+  sets[12].mean_anomaly = 0.1 + 0.2;
+  // The JSON library's digits, not the shortest ones, are the file's.
+  sets[13].mean_motion_dot = 77734751.571498245;  // "77734751.57149824", not "...825"
+  sets[14].bstar = -3.5561693938148423e-26;
+  sets[15].mean_motion_ddot = 1238149735313913.2;
+  sets[16].eccentricity = 5.4046168572124136e-195;
+  for (std::size_t i = 17; i < sets.size(); ++i) {
+    sets[i].bstar = r.uniform(-1, 1) * std::pow(10.0, r.uniform(-12, 3));
+  }
+  const TleCache cache{testing::utc(2025, 3, 1, 14, 2, 7) + std::chrono::nanoseconds(123456789),
+                       sets};
+
   const std::string written = tle_cache_to_file(cache);
-  EXPECT_EQ(written, json::to_file(root));
+  EXPECT_EQ(written, json_library_file(cache));
 
   auto back = parse_tle_cache(written);
   ASSERT_TRUE(back) << back.error();
@@ -314,6 +329,48 @@ TEST(TleCacheFile, WrittenFormMatchesTheJsonWriterByteForByte) {
   empty["fetched_at"] = "2025-03-01T00:00:00Z";
   empty["elements"] = json::OrderedJson::array();
   EXPECT_EQ(tle_cache_to_file(TleCache{testing::utc(2025, 3, 1), {}}), json::to_file(empty));
+}
+
+TEST(TleCacheFile, EveryFiniteNumberKeepsTheJsonWritersDigitsAndReadsBack) {
+  // Random bit patterns over the whole range of doubles: about one in a
+  // thousand has other digits from the JSON writer than the shortest form.
+  auto sets = testing::realistic_element_sets(2000, 5, testing::utc(2025, 3, 1, 12));
+  testing::Random r(17);
+  auto any_finite = [&r] {
+    for (;;) {
+      const double v = std::bit_cast<double>(r.next());
+      if (std::isfinite(v)) {
+        return v;
+      }
+    }
+  };
+  for (auto& e : sets) {
+    for (double* v :
+         {&e.mean_motion_dot, &e.mean_motion_ddot, &e.bstar, &e.inclination, &e.ra_of_asc_node,
+          &e.eccentricity, &e.arg_of_pericenter, &e.mean_anomaly, &e.mean_motion}) {
+      *v = any_finite();
+    }
+  }
+  const TleCache cache{testing::utc(2025, 3, 1), sets};
+  const std::string written = tle_cache_to_file(cache);
+  const std::string expected = json_library_file(cache);
+  // The first line that differs: a diff of two whole files takes minutes.
+  const auto [at, _] =
+      std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
+  const auto line_of = [](const std::string& text, std::size_t pos) {
+    const std::size_t start = text.rfind('\n', pos == 0 ? 0 : pos - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, text.find('\n', pos) - from);
+  };
+  const auto pos = static_cast<std::size_t>(at - written.begin());
+  EXPECT_EQ(line_of(written, pos), line_of(expected, pos));
+  EXPECT_EQ(written.size(), expected.size());
+  auto back = parse_tle_cache(written);
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->elements.size(), sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    expect_same(back->elements[i], sets[i]);
+  }
 }
 
 TEST(TleCacheFile, ReadsAnyRfc3339TimeAndRefusesFaults) {
@@ -345,14 +402,18 @@ TEST(TleCacheFile, ReadsAnyRfc3339TimeAndRefusesFaults) {
 
 class TleCacheStore : public ::testing::Test {
  protected:
+  void SetUp() override { logger_for("tarnwick_core::tle")->sinks().push_back(warnings_); }
+  void TearDown() override { std::erase(logger_for("tarnwick_core::tle")->sinks(), warnings_); }
   std::filesystem::path cache_file() const { return home_.cache() / "tle_cache.json"; }
 
   testing::TempHome home_;
+  std::shared_ptr<testing::CaptureSink> warnings_ = std::make_shared<testing::CaptureSink>();
 };
 
 TEST_F(TleCacheStore, WithoutAFileThereIsNoCacheAndNoInfo) {
   EXPECT_FALSE(load_tle_cache());
   EXPECT_FALSE(tle_cache_info());
+  EXPECT_TRUE(warnings_->take().empty());
   EXPECT_FALSE(std::filesystem::exists(home_.cache()));
   EXPECT_EQ(tle_cache_path(), cache_file());
 }
@@ -370,7 +431,6 @@ TEST_F(TleCacheStore, SaveCreatesTheFolderAndLoadReadsItBack) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->count, 50u);
   EXPECT_EQ(info->fetched_at, cache.fetched_at);
-  EXPECT_EQ(json::to_wire(to_json(*info)), R"({"count":50,"fetched_at":"2025-03-01T14:02:07Z"})");
 
   std::ifstream in(cache_file(), std::ios::binary);
   std::stringstream text;
@@ -391,10 +451,25 @@ TEST_F(TleCacheStore, AnUnreadableFileGivesNothing) {
     std::ofstream(cache_file(), std::ios::binary | std::ios::trunc) << text;
     EXPECT_FALSE(load_tle_cache()) << text;
     EXPECT_FALSE(tle_cache_info()) << text;
+    // Each read logs why the file was ignored.
+    const auto fault = parse_tle_cache(text);
+    ASSERT_FALSE(fault) << text;
+    const std::string warning =
+        "ignoring the element cache " + cache_file().string() + ": " + fault.error();
+    EXPECT_EQ(warnings_->take(), std::vector<std::string>(2, warning)) << text;
   }
   std::ofstream(cache_file(), std::ios::binary | std::ios::trunc)
       << "{\"fetched_at\":\"2025-03-01T00:00:00Z\",\"elements\":[]}  \n";
   EXPECT_TRUE(load_tle_cache());
+  EXPECT_TRUE(warnings_->take().empty());
+
+  // A file that cannot be read is logged too (a folder stands in for it).
+  std::filesystem::remove(cache_file());
+  std::filesystem::create_directory(cache_file());
+  EXPECT_FALSE(load_tle_cache());
+  EXPECT_EQ(warnings_->take(),
+            std::vector<std::string>{"ignoring the element cache " + cache_file().string() +
+                                     ": the file could not be read"});
 }
 
 TEST_F(TleCacheStore, AFailedSaveKeepsTheOldFile) {

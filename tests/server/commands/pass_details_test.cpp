@@ -5,8 +5,8 @@
 
 #include <fmt/chrono.h>
 
+#include "common/time_text.hpp"
 #include "orbits/predict.hpp"
-#include "orbits/time_text.hpp"
 #include "orbits/tle_cache.hpp"
 #include "test_server.hpp"
 

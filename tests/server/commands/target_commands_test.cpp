@@ -8,11 +8,12 @@
 #include <fstream>
 #include <thread>
 
+#include "common/time_text.hpp"
 #include "gs232b_simulator.hpp"
 #include "orbits/predict.hpp"
 #include "orbits/sun_moon.hpp"
-#include "orbits/time_text.hpp"
 #include "orbits/tle_cache.hpp"
+#include "orbits/tle_cache_file.hpp"
 #include "positioner/gs232b_codec.hpp"
 #include "simulated_clock.hpp"
 #include "test_server.hpp"

@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "common/time_text.hpp"
 #include "gs232b_simulator.hpp"
 #include "orbits/julian.hpp"
 #include "orbits/observer.hpp"
 #include "orbits/predict.hpp"
 #include "orbits/sgp4.hpp"
-#include "orbits/time_text.hpp"
 #include "orbits/tle_cache.hpp"
 #include "positioner/gs232b_codec.hpp"
 #include "simulated_clock.hpp"

@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "common/time_text.hpp"
 #include "orbits/predict.hpp"
-#include "orbits/time_text.hpp"
 #include "support/orbit_fixtures.hpp"
 
 namespace tarnwick::testing {

@@ -109,9 +109,10 @@ TestServer::TestServer(std::filesystem::path frontend, const std::string& addres
     std::ofstream(frontend / "index.html") << "<!doctype html><title>Tarnwick</title>";
   }
   frontend_ = frontend;
-  impl_->server.emplace(
-      impl_->ioc, impl_->blocking,
-      ServerOptions{frontend_, state_, "stationhost", std::move(motion), std::move(central)});
+  ServerOptions options{frontend_, state_, "stationhost", std::move(motion), std::move(central)};
+  // Read at each refresh: a FakeElementService starts after the server.
+  options.refresh = [] { return refresh_options_from_environment(); };
+  impl_->server.emplace(impl_->ioc, impl_->blocking, std::move(options));
   auto bound = impl_->server->bind(tcp::endpoint(net::ip::make_address(address), 0));
   if (!bound) {
     throw std::runtime_error("bind failed: " + bound.error());

@@ -1,4 +1,4 @@
-#include "orbits/time_text.hpp"
+#include "common/time_text.hpp"
 
 #include <cstdint>
 #include <cstdio>
