@@ -26,7 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-
 constexpr std::string_view iss = R"json({"OBJECT_NAME":"ISS (ZARYA)","OBJECT_ID":"1998-067A",
 "EPOCH":"2024-06-01T06:13:37.632864","MEAN_MOTION":15.50953788,"ECCENTRICITY":0.0005117,
 "INCLINATION":51.6393,"RA_OF_ASC_NODE":72.0745,"ARG_OF_PERICENTER":191.5538,
