@@ -10,6 +10,7 @@
 #include "settings/device_config.hpp"
 #include "tracking/body_track.hpp"
 #include "tracking/track_session.hpp"
+#include "wire/settings_wire.hpp"
 
 namespace tarnwick::commands {
 

@@ -9,6 +9,7 @@
 #include "common/activity_log.hpp"
 #include "radio/radio.hpp"
 #include "settings/device_config.hpp"
+#include "wire/settings_wire.hpp"
 
 namespace tarnwick::commands {
 

@@ -16,6 +16,8 @@
 #include "orbits/tle_cache.hpp"
 #include "settings/ground_station.hpp"
 #include "settings/selection.hpp"
+#include "wire/catalogue_wire.hpp"
+#include "wire/settings_wire.hpp"
 
 namespace tarnwick::commands {
 
