@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "catalogue/satellite_entry.hpp"
-#include "common/json_record.hpp"
 #include "common/result.hpp"
 
 namespace tarnwick {
 
 inline constexpr std::string_view user_satellites_file = "user_satellites.json";
 
+// The user file's four operations live in catalogue_file.cpp.
+//
 // The user entries as stored; empty when the file is missing or unreadable.
 std::vector<SatelliteEntry> load_user_satellites();
 // Replaces the user file with `entries` as given.
@@ -42,7 +43,6 @@ struct SatelliteListItem {
 
   bool operator==(const SatelliteListItem&) const = default;
 };
-json::OrderedJson to_json(const SatelliteListItem& item);
 
 // Every known number once, ascending, with the user's name where there is one.
 std::vector<SatelliteListItem> satellite_list();
@@ -55,11 +55,6 @@ struct ModeSummary {
 
   bool operator==(const ModeSummary&) const = default;
 };
-// The flattened members rx_freq_mhz, rx_mode, tx_freq_mhz, tx_mode,
-// tx_tone_hz, invert (all null without a mode) and mode_count.
-json::OrderedJson to_json(const ModeSummary& summary);
-// Adds those members to `record` (an object), which carries the summary.
-void add_mode_summary(json::OrderedJson& record, const ModeSummary& summary);
 
 struct CuratedSummary {
   std::uint64_t norad_id = 0;
@@ -69,7 +64,6 @@ struct CuratedSummary {
 
   bool operator==(const CuratedSummary&) const = default;
 };
-json::OrderedJson to_json(const CuratedSummary& summary);
 
 // One summary per curated entry, in curated order: name and notes from the
 // curated entry, the default mode from the effective mode list.

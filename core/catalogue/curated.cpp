@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "catalogue/satellite_entry_file.hpp"
+
 namespace tarnwick {
 
 namespace detail {
@@ -9,7 +11,7 @@ namespace detail {
 std::vector<SatelliteEntry> parse_curated(std::string_view text) {
   auto doc = json::parse_document(text);
   if (doc) {
-    if (auto entries = read_satellite_entries(*doc)) {
+    if (auto entries = file::read_satellite_entries(*doc)) {
       return std::move(*entries);
     }
   }

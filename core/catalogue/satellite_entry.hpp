@@ -2,14 +2,12 @@
 
 // Catalogue records: a satellite and its operating modes. Frequencies are in
 // MHz; rx is the station's receive side (the downlink), tx its transmit side.
+// Their file form is in satellite_entry_file.hpp.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "common/json_record.hpp"
-#include "common/result.hpp"
 
 namespace tarnwick {
 
@@ -34,15 +32,5 @@ struct SatelliteEntry {
 
   bool operator==(const SatelliteEntry&) const = default;
 };
-
-// Readers leave a fault in `r` (check `r.ok()`).
-OperatingMode read_operating_mode(json::RecordReader& r);
-SatelliteEntry read_satellite_entry(json::RecordReader& r);
-json::OrderedJson to_json(const OperatingMode& mode);
-json::OrderedJson to_json(const SatelliteEntry& entry);
-json::OrderedJson to_json(const std::vector<SatelliteEntry>& entries);
-
-// A document whose root is an array of satellite entries.
-Result<std::vector<SatelliteEntry>> read_satellite_entries(const json::Document& doc);
 
 }  // namespace tarnwick

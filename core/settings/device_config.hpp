@@ -3,11 +3,12 @@
 // How to reach the positioner and the radio: rotator.json and radio.json.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "common/json_record.hpp"
 #include "common/result.hpp"
 
 namespace tarnwick {
@@ -22,6 +23,10 @@ std::string_view to_text(RadioKind kind);
 // The kind a text names (matched exactly, lower case), or nothing.
 std::optional<RotatorKind> rotator_kind_from_text(std::string_view text);
 std::optional<RadioKind> radio_kind_from_text(std::string_view text);
+
+// Every kind with its text, in the order error messages list them.
+extern const std::initializer_list<std::pair<std::string_view, RotatorKind>> rotator_kind_texts;
+extern const std::initializer_list<std::pair<std::string_view, RadioKind>> radio_kind_texts;
 
 struct RotatorConfig {
   RotatorKind kind = RotatorKind::brantle;
@@ -43,14 +48,8 @@ struct RadioConfig {
 inline constexpr std::string_view rotator_config_file = "rotator.json";
 inline constexpr std::string_view radio_config_file = "radio.json";
 
-// Readers leave a fault in `r` (check `r.ok()`).
-RotatorConfig read_rotator_config(json::RecordReader& r);
-RadioConfig read_radio_config(json::RecordReader& r);
-json::OrderedJson to_json(const RotatorConfig& config);
-json::OrderedJson to_json(const RadioConfig& config);
-
 // The stored settings, or the defaults when the file is missing or cannot be
-// read as that record.
+// read as that record (device_config_file.cpp).
 RotatorConfig load_rotator_config();
 Status save_rotator_config(const RotatorConfig& config);
 RadioConfig load_radio_config();

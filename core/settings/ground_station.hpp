@@ -1,8 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "common/json_record.hpp"
 #include "common/result.hpp"
 
 namespace tarnwick {
@@ -21,12 +21,8 @@ struct GroundStation {
 
 inline constexpr std::string_view ground_station_file = "groundstation.json";
 
-// Reads the record's members; a fault is left in `r` (check `r.ok()`).
-GroundStation read_ground_station(json::RecordReader& r);
-json::OrderedJson to_json(const GroundStation& station);
-
 // The stored ground station, or the default one when the file is missing or
-// cannot be read as a ground station.
+// cannot be read as a ground station (ground_station_file.cpp).
 GroundStation load_ground_station();
 Status save_ground_station(const GroundStation& station);
 

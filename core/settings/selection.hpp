@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json_record.hpp"
 #include "common/result.hpp"
 
 namespace tarnwick {
@@ -19,11 +18,8 @@ struct SatelliteSelection {
 
 inline constexpr std::string_view selection_file = "selected_satellites.json";
 
-// Reads the record's members; a fault is left in `r` (check `r.ok()`).
-SatelliteSelection read_selection(json::RecordReader& r);
-json::OrderedJson to_json(const SatelliteSelection& selection);
-
-// The stored NORAD ids; empty when the file is missing or unreadable.
+// The stored NORAD ids; empty when the file is missing or unreadable
+// (selection_file.cpp).
 std::vector<std::uint64_t> load_selection();
 Status save_selection(const std::vector<std::uint64_t>& norad_ids);
 

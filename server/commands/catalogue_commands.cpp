@@ -8,6 +8,7 @@
 #include "common/activity_log.hpp"
 #include "settings/selection.hpp"
 #include "state/events.hpp"
+#include "wire/catalogue_wire.hpp"
 
 namespace tarnwick::commands {
 

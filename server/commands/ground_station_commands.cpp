@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "settings/ground_station.hpp"
 #include "state/events.hpp"
+#include "wire/settings_wire.hpp"
 
 namespace tarnwick::commands {
 

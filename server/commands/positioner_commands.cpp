@@ -10,6 +10,7 @@
 #include "state/events.hpp"
 #include "tracking/body_track.hpp"
 #include "tracking/track_session.hpp"
+#include "wire/settings_wire.hpp"
 
 namespace tarnwick::commands {
 

@@ -10,6 +10,7 @@
 #include "radio/radio.hpp"
 #include "settings/device_config.hpp"
 #include "state/events.hpp"
+#include "wire/settings_wire.hpp"
 
 namespace tarnwick::commands {
 

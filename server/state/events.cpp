@@ -1,6 +1,8 @@
 #include "state/events.hpp"
 
+#include "wire/catalogue_wire.hpp"
 #include "wire/orbits_wire.hpp"
+#include "wire/settings_wire.hpp"
 
 namespace tarnwick {
 

@@ -6,6 +6,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "catalogue/curated.hpp"
+#include "catalogue/satellite_entry_file.hpp"
 #include "common/log.hpp"
 #include "settings/store.hpp"
 #include "support/temp_home_fixture.hpp"
@@ -29,10 +30,6 @@ SatelliteEntry entry(std::uint64_t id, std::string name, std::vector<OperatingMo
   return {std::move(name), id, std::nullopt, std::move(modes)};
 }
 
-std::string wire(const json::OrderedJson& j) {
-  return json::to_wire(json::Json(j));
-}
-
 TEST_F(Catalogue, WithoutAUserFileTheCuratedListIsTheCatalogue) {
   auto list = satellite_list();
   ASSERT_EQ(list.size(), 34u);
@@ -52,29 +49,11 @@ TEST_F(Catalogue, CuratedSummariesCarryTheDefaultMode) {
   auto summaries = curated_summaries();
   ASSERT_EQ(summaries.size(), 34u);
   EXPECT_EQ(summaries[9].name, "ISS (ZARYA)");
-  EXPECT_EQ(
-      wire(to_json(summaries[9])),
-      R"j({"invert":false,"mode_count":41,"name":"ISS (ZARYA)","norad_id":25544,)j"
-      R"j("notes":"AMSAT status: Crew, FM, UHF Digi","rx_freq_mhz":145.825,"rx_mode":"AFSK",)j"
-      R"j("tx_freq_mhz":145.825,"tx_mode":"AFSK","tx_tone_hz":null})j");
-  EXPECT_EQ(json::to_file(to_json(summaries[13])),
-            "{\n  \"norad_id\": 69920,\n  \"name\": \"MARINA\",\n"
-            "  \"notes\": \"AMSAT status: VHF Digi\",\n  \"rx_freq_mhz\": null,\n"
-            "  \"rx_mode\": null,\n  \"tx_freq_mhz\": null,\n  \"tx_mode\": null,\n"
-            "  \"tx_tone_hz\": null,\n  \"invert\": null,\n  \"mode_count\": 0\n}");
+  EXPECT_EQ(summaries[9].notes, "AMSAT status: Crew, FM, UHF Digi");
+  EXPECT_EQ(summaries[9].summary, default_mode(25544));
+  EXPECT_EQ(summaries[9].summary.mode_count, 41u);
   EXPECT_EQ(summaries[28].notes, std::nullopt);
-  EXPECT_EQ(wire(to_json(summaries[26].summary)),
-            R"({"invert":false,"mode_count":2,"rx_freq_mhz":436.795,"rx_mode":"FM",)"
-            R"("tx_freq_mhz":145.85,"tx_mode":"FM","tx_tone_hz":67.0})");
-}
-
-TEST_F(Catalogue, ModeSummaryFlattensIntoTheRecordThatCarriesIt) {
-  json::OrderedJson pass = {{"satellite_name", "ISS (ZARYA)"}, {"norad_id", 25544}};
-  add_mode_summary(pass, default_mode(25544));
-  EXPECT_EQ(wire(pass),
-            R"j({"invert":false,"mode_count":41,"norad_id":25544,"rx_freq_mhz":145.825,)j"
-            R"j("rx_mode":"AFSK","satellite_name":"ISS (ZARYA)","tx_freq_mhz":145.825,)j"
-            R"("tx_mode":"AFSK","tx_tone_hz":null})");
+  EXPECT_EQ(summaries[13].summary, ModeSummary{});
 }
 
 TEST_F(Catalogue, TheUsersEntryWins) {
@@ -97,9 +76,6 @@ TEST_F(Catalogue, AUserEntryWithoutModesHidesTheCuratedModes) {
   EXPECT_TRUE(operating_modes(25544).empty());
   auto row = curated_summaries()[9];
   EXPECT_EQ(row.summary, ModeSummary{});
-  EXPECT_EQ(wire(to_json(row.summary)),
-            R"({"invert":null,"mode_count":0,"rx_freq_mhz":null,"rx_mode":null,)"
-            R"("tx_freq_mhz":null,"tx_mode":null,"tx_tone_hz":null})");
 }
 
 TEST_F(Catalogue, UpsertReplacesAndKeepsTheFileSorted) {
@@ -297,12 +273,12 @@ TEST(SatelliteEntryRecord, ReadingRules) {
     ASSERT_TRUE(doc) << text;
     json::RecordReader args(*doc);
     json::RecordReader r = args.object("entry");
-    SatelliteEntry e = read_satellite_entry(r);
+    SatelliteEntry e = file::read_satellite_entry(r);
     EXPECT_EQ(args.ok() ? std::string() : args.error(), c.error) << c.entry;
     if (args.ok()) {
-      const json::Json written(to_json(e));
+      const json::Json written(file::to_json(e));
       json::RecordReader again(written);
-      EXPECT_EQ(read_satellite_entry(again), e) << c.entry;
+      EXPECT_EQ(file::read_satellite_entry(again), e) << c.entry;
     }
   }
 }

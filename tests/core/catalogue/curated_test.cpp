@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/satellite_entry_file.hpp"
+
 namespace tarnwick {
 namespace {
 
@@ -366,7 +368,7 @@ TEST(CuratedList, ModeNamesOfEveryEntry) {
 }
 
 TEST(CuratedList, BundledTextIsInTheWrittenForm) {
-  EXPECT_EQ(json::to_file(to_json(curated_satellites())), curated_satellites_json());
+  EXPECT_EQ(json::to_file(file::to_json(curated_satellites())), curated_satellites_json());
 }
 
 TEST(CuratedList, FindReturnsTheEntryOrNothing) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "settings/device_config.hpp"
+#include "settings/device_config_file.hpp"
 #include "settings/ground_station.hpp"
+#include "settings/ground_station_file.hpp"
 #include "settings/selection.hpp"
 #include "settings/store.hpp"
 #include "support/temp_home_fixture.hpp"
@@ -234,6 +236,9 @@ TEST_F(SettingsStore, SaveReportsTheSystemError) {
 }
 
 TEST_F(SettingsStore, RecordsInArgumentsFollowTheSameRules) {
+  using file::read_ground_station;
+  using file::read_radio_config;
+  using file::read_rotator_config;
   auto read = [](std::string_view text, auto reader) {
     auto doc = json::parse_document(text);
     EXPECT_TRUE(doc) << text;

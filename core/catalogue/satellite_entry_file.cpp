@@ -1,6 +1,6 @@
-#include "catalogue/satellite_entry.hpp"
+#include "catalogue/satellite_entry_file.hpp"
 
-namespace tarnwick {
+namespace tarnwick::file {
 
 namespace {
 
@@ -87,4 +87,4 @@ Result<std::vector<SatelliteEntry>> read_satellite_entries(const json::Document&
   return entries;
 }
 
-}  // namespace tarnwick
+}  // namespace tarnwick::file

@@ -1,8 +1,11 @@
-#include "settings/selection.hpp"
+// The file form of selected_satellites.json.
 
+#include "settings/selection.hpp"
 #include "settings/store.hpp"
 
 namespace tarnwick {
+
+namespace {
 
 SatelliteSelection read_selection(json::RecordReader& r) {
   return {r.required<std::vector<std::uint64_t>>("norad_ids")};
@@ -13,6 +16,8 @@ json::OrderedJson to_json(const SatelliteSelection& selection) {
   j["norad_ids"] = selection.norad_ids;
   return j;
 }
+
+}  // namespace
 
 std::vector<std::uint64_t> load_selection() {
   auto selection = read_record_file(settings_path(selection_file), read_selection);
