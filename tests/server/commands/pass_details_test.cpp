@@ -101,10 +101,12 @@ TEST_F(PassDetails, DirectionsAndRefinedMaximumMatchLookAngles) {
       fine = std::max(fine, elevation(*elements, t));
     }
     EXPECT_NEAR(d["max_el_deg"].get<double>(), fine, 0.01) << p.dump();
-    // The sampled maximum of the search never lies above the refined one,
-    // beyond what the refinement's 1 ms bracket allows (well under 1e-6
-    // degrees so close to the top, where the curve is flat).
-    EXPECT_GE(d["max_el_deg"].get<double>() + 1e-6, p["max_elevation_deg"].get<double>());
+    // The sampled maximum of the search never lies above the refined one
+    // by more than one millisecond of motion: the propagator takes whole
+    // milliseconds since the epoch while the station turns on, so the
+    // elevation steps by up to the satellite's angular rate (at most about
+    // 1 degree a second for a low orbit) times 1 ms between samples.
+    EXPECT_GE(d["max_el_deg"].get<double>() + 1e-3, p["max_elevation_deg"].get<double>());
     EXPECT_TRUE(d["rise_time"].is_null());
     EXPECT_EQ(at(d["elements_epoch"]), elements->epoch);
 
