@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "orbits/time_text.hpp"
+#include "common/time_text.hpp"
 
 namespace tarnwick {
 namespace {
