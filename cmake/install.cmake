@@ -20,7 +20,8 @@ foreach(tool IN LISTS tool_targets)
 endforeach()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/frontend/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnwick/frontend
-  PATTERN "node_modules" EXCLUDE)
+  PATTERN "node_modules" EXCLUDE
+  PATTERN "package.json" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The unit names the program by its full path, which is known only when the
