@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue.hpp"
 #include "test_server.hpp"
+#include "wire/catalogue_wire.hpp"
 
 namespace tarnwick::testing {
 namespace {
