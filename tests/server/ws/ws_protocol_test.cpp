@@ -5,6 +5,9 @@
 #include <numeric>
 #include <thread>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "state/events.hpp"
 #include "test_server.hpp"
 
@@ -121,7 +124,15 @@ TEST_F(WsProtocol, AHugeMalformedFrameIsQuotedShortInTheLog) {
 TEST_F(WsProtocol, AMessageAboveTheLayerLimitEndsOnlyItsSession) {
   WsClient other(server.port());
   WsClient ws(server.port());
-  ws.send_text(R"({"id":"x","cmd":"core_version","args":")" + std::string(3 << 20, 'a') + "\"}");
+  // The server ends the session once the frame's header announces more than
+  // the limit, so the rest of the frame may meet a closed socket.
+  try {
+    ws.send_text(R"({"id":"x","cmd":"core_version","args":")" + std::string(3 << 20, 'a') + "\"}");
+  } catch (const boost::system::system_error& e) {
+    EXPECT_TRUE(e.code() == boost::asio::error::broken_pipe ||
+                e.code() == boost::asio::error::connection_reset)
+        << e.code().message();
+  }
   EXPECT_FALSE(ws.read());  // closed by the server, nothing answered
   EXPECT_EQ(other.call("core_version")["result"], "0.3.2");
 }
