@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gs232b_simulator.hpp"
+#include "support/must.hpp"
 #include "test_server.hpp"
 
 namespace tarnwick::testing {
@@ -25,13 +26,7 @@ std::shared_ptr<const MotionOptions> short_reach() {
 class PositionerCommands : public ::testing::Test {
  protected:
   TempHome home;
-  std::unique_ptr<sim::Gs232bSimulator> controller = [] {
-    auto s = sim::Gs232bSimulator::start({});
-    if (!s) {
-      throw std::runtime_error(s.error());
-    }
-    return std::move(*s);
-  }();
+  std::unique_ptr<sim::Gs232bSimulator> controller = must(sim::Gs232bSimulator::start({}));
   TestServer server{{}, "127.0.0.1", short_reach()};
   WsClient ws{server.port()};
 
@@ -121,7 +116,7 @@ TEST_F(PositionerCommands, ConnectSetsFlagsByDriveState) {
   EXPECT_EQ(wire(1), std::vector<std::string>{"C2"});
 
   // A second controller.
-  auto second = sim::Gs232bSimulator::start({}).value();
+  auto second = must(sim::Gs232bSimulator::start({}));
   ok("set_rotator_config",
      {{"config", {{"kind", "g5500"}, {"port", second->link_path()}, {"baud_rate", 9600}}}});
   ok("set_drive_state", {{"driveState", "enabled"}});

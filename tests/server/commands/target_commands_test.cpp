@@ -16,6 +16,7 @@
 #include "orbits/tle_cache_file.hpp"
 #include "positioner/gs232b_codec.hpp"
 #include "simulated_clock.hpp"
+#include "support/must.hpp"
 #include "test_server.hpp"
 
 namespace tarnwick::testing {
@@ -49,19 +50,9 @@ const Pass pass = [] {
 class TargetCommands : public ::testing::Test {
  protected:
   TempHome home;
-  std::unique_ptr<sim::Gs232bSimulator> controller = [] {
-    auto s = sim::Gs232bSimulator::start({});
-    if (!s) {
-      throw std::runtime_error(s.error());
-    }
-    return std::move(*s);
-  }();
+  std::unique_ptr<sim::Gs232bSimulator> controller = must(sim::Gs232bSimulator::start({}));
   std::shared_ptr<SimulatedClock> clock = std::make_shared<SimulatedClock>(epoch);
-  TestServer server{{}, "127.0.0.1", [this] {
-                      auto m = std::make_shared<MotionOptions>();
-                      m->clock = clock;
-                      return m;
-                    }()};
+  TestServer server{{}, "127.0.0.1", on_clock(clock)};
   WsClient ws{server.port()};
 
   void SetUp() override {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "orbits/tle_cache.hpp"
 #include "positioner/gs232b_codec.hpp"
 #include "simulated_clock.hpp"
+#include "support/must.hpp"
 #include "synthetic_pass.hpp"
 #include "test_server.hpp"
 
@@ -48,19 +48,9 @@ std::string expected_w(UtcTime t, bool flip, FlipState& state) {
 class TrackSessions : public ::testing::Test {
  protected:
   TempHome home;
-  std::unique_ptr<sim::Gs232bSimulator> controller = [] {
-    auto s = sim::Gs232bSimulator::start({});
-    if (!s) {
-      throw std::runtime_error(s.error());
-    }
-    return std::move(*s);
-  }();
+  std::unique_ptr<sim::Gs232bSimulator> controller = must(sim::Gs232bSimulator::start({}));
   std::shared_ptr<SimulatedClock> clock = std::make_shared<SimulatedClock>(epoch);
-  TestServer server{{}, "127.0.0.1", [this] {
-                      auto m = std::make_shared<MotionOptions>();
-                      m->clock = clock;
-                      return m;
-                    }()};
+  TestServer server{{}, "127.0.0.1", on_clock(clock)};
   WsClient ws{server.port()};
 
   void SetUp() override {
@@ -356,7 +346,7 @@ TEST_F(TrackSessions, StartRefusals) {
 // Once on the system clock: a pass that begins two seconds after the start.
 TEST(TrackSessionRealTime, RunsFromIdleToLosOnTheSystemClock) {
   TempHome home;
-  auto controller = sim::Gs232bSimulator::start({}).value();
+  auto controller = must(sim::Gs232bSimulator::start({}));
   TestServer server;
   WsClient ws(server.port());
   auto ok = [&](const std::string& cmd, const Json& args) {

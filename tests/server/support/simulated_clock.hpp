@@ -4,6 +4,7 @@
 // minutes runs in milliseconds and every instant a session reads is known.
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/motion_options.hpp"
 #include "tracking/session_clock.hpp"
 
 namespace tarnwick::testing {
@@ -78,5 +80,12 @@ class SimulatedClock final : public SessionClock {
   std::multiset<UtcTime> waiting_;
   std::vector<std::chrono::nanoseconds> lengths_;
 };
+
+// Motion options whose track sessions read and sleep on `clock`.
+inline std::shared_ptr<MotionOptions> on_clock(std::shared_ptr<SimulatedClock> clock) {
+  auto m = std::make_shared<MotionOptions>();
+  m->clock = std::move(clock);
+  return m;
+}
 
 }  // namespace tarnwick::testing
