@@ -65,6 +65,15 @@ async function pickFirst(page) {
   await page.locator('#passes-body tr.pass:not(.is-target)').first().getByRole('button', { name: /^Set target/ }).click();
 }
 
+// Makes the highest pass of the table the target: one that a station moved a
+// few hundred kilometres still sees, whatever the hour the test runs at.
+async function pickHighest(page) {
+  const rows = page.locator('#passes-body tr.pass:not(.is-target)');
+  const heights = await rows.evaluateAll((trs) => trs.map((tr) => Number(tr.dataset.maxEl)));
+  const best = heights.indexOf(Math.max(...heights));
+  await rows.nth(best).getByRole('button', { name: /^Set target/ }).click();
+}
+
 async function saveStation(page, fields) {
   for (const [id, value] of Object.entries(fields)) {
     await page.fill(id, value);
@@ -163,7 +172,7 @@ test('a station moved in one tab reaches the other, and a target chosen before i
   const a = await openInterface(context, server);
   const b = await openInterface(context, server);
   await showPasses(b);
-  await pickFirst(b);
+  await pickHighest(b);
   await b.locator('#target-mission').waitFor();
   assert.equal(await b.getAttribute('#target-panel', 'data-stale'), 'false');
 
@@ -189,7 +198,9 @@ test('a station moved in one tab reaches the other, and a target chosen before i
   // Taking the pass again from the new table makes the target current.
   await showPasses(b);
   await b.click('#target-repick');
-  await until(async () => (await b.getAttribute('#target-panel', 'data-stale')) === 'false', 'the target current again');
+  await until(async () => (await b.getAttribute('#target-panel', 'data-stale')) === 'false'
+    || (await b.textContent('#target-message')), 'the target current again');
+  assert.equal(await b.getAttribute('#target-panel', 'data-stale'), 'false', await b.textContent('#target-message'));
   await saveStation(a, { '#gs-lat': '51.5', '#gs-lon': '-0.12' });
   await b.click('#target-clear');
   assert.deepEqual([...a.errors, ...b.errors], []);
