@@ -413,8 +413,9 @@ function recordTraffic(page) {
   return traffic;
 }
 
-// Polls until check() returns a truthy value; fails with what it last saw.
-export async function until(check, what, timeoutMs = 15000) {
+// Polls until check() returns a truthy value; fails with what it last saw,
+// and with what explain() (when given) tells of the page at that moment.
+export async function until(check, what, timeoutMs = 15000, explain = undefined) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -427,7 +428,9 @@ export async function until(check, what, timeoutMs = 15000) {
       last = err;
     }
     if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}; last saw: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
+      const seen = last instanceof Error ? last.message : JSON.stringify(last);
+      const more = explain ? `; ${await explain().catch((err) => `(explain failed: ${err.message})`)}` : '';
+      throw new Error(`timed out waiting for ${what}; last saw: ${seen}${more}`);
     }
     await new Promise((r) => setTimeout(r, 100));
   }

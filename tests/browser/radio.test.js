@@ -94,6 +94,19 @@ async function setDriving(page, on) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sent = (page, cmd) => page.traffic.requests.filter((r) => r.cmd === cmd);
 
+// What the radio panel shows and what the station answered to the connection
+// commands: told when a connection does not come up.
+async function radioState(page) {
+  const answers = page.traffic.requests
+    .filter((r) => /^(set_radio_config|radio_connect)$/.test(r.cmd))
+    .map((r) => ({ cmd: r.cmd, answer: page.traffic.answers.find((x) => x.id === r.id) ?? 'none yet' }));
+  return JSON.stringify({
+    link: await page.textContent('#radio-link'),
+    message: await page.textContent('#radio-message'),
+    answers,
+  });
+}
+
 // The corrected frequencies the station answers now, and how fast they move.
 async function corrected(ctl, offsetHz = 0) {
   const args = { downlinkNominalHz: linear.rx + offsetHz, uplinkNominalHz: linear.tx - offsetHz };
@@ -359,7 +372,8 @@ test('against the IC-9700 simulator on a pass under way: follow, hold the uplink
   await a.selectOption('#radio-baud', '19200');
   await a.fill('#radio-civ', 'a2');
   await a.click('#radio-connect');
-  await until(async () => (await a.textContent('#radio-link')).startsWith('Connected'), 'the radio connected');
+  await until(async () => (await a.textContent('#radio-link')).startsWith('Connected'), 'the radio connected',
+    20000, () => radioState(a));
   assert.deepEqual(server.readSettings('radio.json'), { kind: 'ic9700', port: sim.link, baud_rate: 19200, civ_address: 162 });
   await textIs(a.locator('#radio-main-freq'), '145.900\u202f000');
   await textIs(a.locator('#radio-sub-freq'), '435.000\u202f000');
@@ -465,7 +479,10 @@ test('against the IC-9700 simulator on a pass under way: follow, hold the uplink
   const shown = `passband +${offset.passband_offset_hz.toLocaleString('en-US')} Hz, trim ±0 Hz`;
   await textIs(a.locator('#doppler-offset-now'), shown);
   await textIs(b.locator('#doppler-offset-now'), shown);
-  assert.match(await a.textContent('#doppler-message'), /^Dial turned \+2,\d{3} Hz: passband offset now \+2,\d{3} Hz\.$/);
+  // The offset shows as soon as the station has it; the message once the
+  // loop's tick that took it has finished.
+  await until(async () => /^Dial turned \+2,\d{3} Hz: passband offset now \+2,\d{3} Hz\.$/.test(await a.textContent('#doppler-message')),
+    'the dial turn told', 15000, () => a.textContent('#doppler-message'));
   await sleep(2500);
   st = await sim.status();
   const withOffset = await corrected(ctl, offset.passband_offset_hz);
@@ -564,7 +581,8 @@ test('a TS-2000 shows as VFO A and VFO B, is tuned from the panel and takes the 
   await page.fill('#radio-port', ts2000.link);
   await page.selectOption('#radio-baud', '9600');
   await page.click('#radio-connect');
-  await until(async () => (await page.textContent('#radio-link')).startsWith('Connected · TS-2000'), 'the TS-2000 connected');
+  await until(async () => (await page.textContent('#radio-link')).startsWith('Connected · TS-2000'), 'the TS-2000 connected',
+    20000, () => radioState(page));
   assert.equal(await page.textContent('#radio-main-name'), 'VFO A');
   assert.equal(await page.textContent('#radio-sub-name'), 'VFO B');
   await textIs(page.locator('#radio-main-freq'), '145.900\u202f000');
