@@ -22,11 +22,27 @@ struct PassDetailsArgs {
   std::optional<std::string> los_time;
 };
 
-Json optional_number(const std::optional<double>& v) {
-  return v ? Json(*v) : Json(nullptr);
+// The pass's details with the epoch of the element set they were computed from.
+struct PassDetailsAnswer {
+  PassDetails details;
+  UtcTime elements_epoch{};
+};
+
+Json to_json(const PassDetailsAnswer& answer) {
+  const PassDetails& d = answer.details;
+  return Json{
+      {"aos_az_deg", d.aos_az_deg},
+      {"elements_epoch", format_rfc3339_utc(answer.elements_epoch)},
+      {"los_az_deg", d.los_az_deg ? Json(*d.los_az_deg) : Json(nullptr)},
+      {"max_az_deg", d.max_az_deg},
+      {"max_el_deg", d.max_el_deg},
+      {"max_time", format_rfc3339_utc(d.max_time)},
+      {"rise_time", d.rise_time ? Json(format_rfc3339_utc(*d.rise_time)) : Json(nullptr)},
+  };
 }
 
-Result<Json> details(const PassDetailsArgs& args, UtcTime aos, std::optional<UtcTime> los) {
+Result<PassDetailsAnswer> details(const PassDetailsArgs& args, UtcTime aos,
+                                  std::optional<UtcTime> los) {
   const GroundStation station = load_ground_station();
   auto cache = load_tle_cache();
   if (!cache) {
@@ -41,15 +57,7 @@ Result<Json> details(const PassDetailsArgs& args, UtcTime aos, std::optional<Utc
   if (!d) {
     return fail(d.error());
   }
-  return Json{
-      {"aos_az_deg", d->aos_az_deg},
-      {"elements_epoch", format_rfc3339_utc(elements->epoch)},
-      {"los_az_deg", optional_number(d->los_az_deg)},
-      {"max_az_deg", d->max_az_deg},
-      {"max_el_deg", d->max_el_deg},
-      {"max_time", format_rfc3339_utc(d->max_time)},
-      {"rise_time", d->rise_time ? Json(format_rfc3339_utc(*d->rise_time)) : Json(nullptr)},
-  };
+  return PassDetailsAnswer{*d, elements->epoch};
 }
 
 PassDetailsArgs read_pass_details_args(json::RecordReader& r) {
@@ -60,7 +68,8 @@ PassDetailsArgs read_pass_details_args(json::RecordReader& r) {
   return a;
 }
 
-net::awaitable<Result<Json>> get_pass_details(const CommandContext&, const PassDetailsArgs& args) {
+net::awaitable<Result<PassDetailsAnswer>> get_pass_details(const CommandContext&,
+                                                           const PassDetailsArgs& args) {
   const auto aos = parse_rfc3339(args.aos_time);
   if (!aos) {
     co_return fail("bad arguments: aosTime: not an RFC 3339 time: " + args.aos_time);

@@ -10,12 +10,13 @@
 #include "state/events.hpp"
 #include "tracking/body_track.hpp"
 #include "tracking/track_session.hpp"
+#include "wire/orbits_wire.hpp"
+#include "wire/positioner_wire.hpp"
 #include "wire/settings_wire.hpp"
 
 namespace tarnwick::commands {
 
 namespace net = boost::asio;
-using json::Json;
 
 namespace {
 
@@ -97,15 +98,9 @@ net::awaitable<Result<std::vector<std::string>>> list_rotator_ports(const Comman
   co_return list_serial_ports();
 }
 
-Json to_wire(const RotatorCapabilities& c) {
-  return Json{{"buffered_tracking", c.buffered_tracking},
-              {"has_enable", c.has_enable},
-              {"has_home", c.has_home},
-              {"has_jog", c.has_jog}};
-}
-
-net::awaitable<Result<Json>> rotator_capabilities_cmd(const CommandContext&, const NoArgs&) {
-  co_return to_wire(rotator_capabilities(load_rotator_config()));
+net::awaitable<Result<RotatorCapabilities>> rotator_capabilities_cmd(const CommandContext&,
+                                                                     const NoArgs&) {
+  co_return rotator_capabilities(load_rotator_config());
 }
 
 // --- connection ----------------------------------------------------------------
@@ -276,18 +271,13 @@ net::awaitable<Result<std::string>> positioner_firmware_version(const CommandCon
   co_return result;
 }
 
-net::awaitable<Result<Json>> positioner_status(const CommandContext& ctx, const Axis& axis) {
+net::awaitable<Result<AxisStatus>> positioner_status(const CommandContext& ctx, const Axis& axis) {
   auto slot = co_await ctx.state->positioner_slot().lock();
   if (!slot->has_value()) {
     co_return fail(std::string(not_connected));
   }
   auto status = co_await (*slot)->axis_status(axis);
-  if (!status) {
-    co_return fail(status.error());
-  }
-  co_return Json{{"degrees", status->degrees},
-                 {"encoder_count", status->encoder_count},
-                 {"homed", status->homed}};
+  co_return status;
 }
 
 net::awaitable<Result<bool>> positioner_axis_enabled(const CommandContext& ctx, const Axis& axis) {
@@ -298,9 +288,10 @@ Pointing read_pointing(json::RecordReader& r) {
   return Pointing{r.required<double>("azDeg"), r.required<double>("elDeg")};
 }
 
-net::awaitable<Result<Json>> positioner_unwrap_flip(const CommandContext&, const Pointing& dir) {
+net::awaitable<Result<Pointing>> positioner_unwrap_flip(const CommandContext&,
+                                                        const Pointing& dir) {
   const auto [az, el] = unwrap_flip(dir.az_deg, dir.el_deg);
-  co_return Json{{"az_deg", az}, {"el_deg", el}};
+  co_return Pointing{az, el};
 }
 
 net::awaitable<Result<std::string>> positioner_enable(const CommandContext& ctx, const Axis& axis) {

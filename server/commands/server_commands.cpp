@@ -5,10 +5,18 @@
 #include "logging/log_reader.hpp"
 #include "logging/setup.hpp"
 
-namespace tarnwick::commands {
+namespace tarnwick {
+
+json::Json to_json(const BuildInfo& b) {
+  return json::Json{{"build_time", b.build_time},
+                    {"git_dirty", b.git_dirty},
+                    {"git_hash", b.git_hash},
+                    {"version", b.version}};
+}
+
+namespace commands {
 
 namespace net = boost::asio;
-using json::Json;
 
 namespace {
 
@@ -18,12 +26,8 @@ net::awaitable<Result<std::string>> core_version(const CommandContext&, const No
   co_return build_info().version;
 }
 
-net::awaitable<Result<Json>> get_build_info(const CommandContext&, const NoArgs&) {
-  const BuildInfo& b = build_info();
-  co_return Json{{"build_time", b.build_time},
-                 {"git_dirty", b.git_dirty},
-                 {"git_hash", b.git_hash},
-                 {"version", b.version}};
+net::awaitable<Result<BuildInfo>> get_build_info(const CommandContext&, const NoArgs&) {
+  co_return build_info();
 }
 
 net::awaitable<Result<std::string>> get_log_path(const CommandContext&, const NoArgs&) {
@@ -38,13 +42,9 @@ RecentLinesArgs read_recent_lines_args(json::RecordReader& r) {
   return {r.optional_or<std::uint64_t>("limit", 30)};
 }
 
-net::awaitable<Result<Json>> get_recent_log_lines(const CommandContext&,
-                                                  const RecentLinesArgs& args) {
-  Json out = Json::array();
-  for (const auto& line : recent_log_lines(static_cast<std::size_t>(args.limit))) {
-    out.push_back(line.to_json());
-  }
-  co_return out;
+net::awaitable<Result<std::vector<LogLine>>> get_recent_log_lines(const CommandContext&,
+                                                                  const RecentLinesArgs& args) {
+  co_return recent_log_lines(static_cast<std::size_t>(args.limit));
 }
 
 }  // namespace
@@ -74,4 +74,5 @@ void add_server_commands(CommandList& list) {
             });
 }
 
-}  // namespace tarnwick::commands
+}  // namespace commands
+}  // namespace tarnwick

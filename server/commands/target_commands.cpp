@@ -45,7 +45,8 @@ net::awaitable<std::optional<Located>> locate(const CommandContext& ctx) {
   co_return Located{std::move(*found.elements), load_ground_station()};
 }
 
-net::awaitable<Result<Json>> get_track_preview(const CommandContext& ctx, const NoArgs&) {
+net::awaitable<Result<std::vector<TrackSample>>> get_track_preview(const CommandContext& ctx,
+                                                                   const NoArgs&) {
   const TargetReading target = read_target(*ctx.state);
   if (!target.status.norad_id) {
     co_return fail("no active satellite target selected");
@@ -63,34 +64,27 @@ net::awaitable<Result<Json>> get_track_preview(const CommandContext& ctx, const 
     co_return fail(fmt::format("No TLE for NORAD {} -- refresh TLEs in Station Setup.",
                                *target.status.norad_id));
   }
-  auto sample = [elements = std::move(*found.elements), aos, end]() -> Result<Json> {
+  auto sample = [elements = std::move(*found.elements), aos, end]() {
     FlipState flip;
-    auto samples = track_samples(load_ground_station(), elements, aos, aos, end, preview_step_s,
-                                 Flip::off, flip);
-    if (!samples) {
-      return fail(samples.error());
-    }
-    Json points = Json::array();
-    for (const auto& s : *samples) {
-      points.push_back(
-          Json{{"az_deg", s.az_tenths / 10.0}, {"el_deg", s.el_tenths / 10.0}, {"t_ms", s.t_ms}});
-    }
-    return points;
+    return track_samples(load_ground_station(), elements, aos, aos, end, preview_step_s, Flip::off,
+                         flip);
   };
   auto result = co_await blocking_call(ctx, sample);
   co_return result;
 }
 
-net::awaitable<Result<Json>> get_target_now_position(const CommandContext& ctx, const NoArgs&) {
+// Null while there is no satellite target or no position for it.
+net::awaitable<Result<std::optional<Pointing>>> get_target_now_position(const CommandContext& ctx,
+                                                                        const NoArgs&) {
   auto located = co_await locate(ctx);
   if (!located) {
-    co_return Json(nullptr);
+    co_return std::nullopt;
   }
   auto look = look_angles(located->station, located->elements, station_now(ctx));
   if (!look) {
-    co_return Json(nullptr);
+    co_return std::nullopt;
   }
-  co_return Json{{"az_deg", look->az_deg}, {"el_deg", look->el_deg}};
+  co_return Pointing{look->az_deg, look->el_deg};
 }
 
 struct DopplerArgs {
@@ -103,24 +97,30 @@ DopplerArgs read_doppler_args(json::RecordReader& r) {
                      r.optional<double>("uplinkNominalHz")};
 }
 
-net::awaitable<Result<Json>> get_target_doppler(const CommandContext& ctx, const DopplerArgs& a) {
+// Null while there is no satellite target or no position for it.
+net::awaitable<Result<std::optional<DopplerResult>>> get_target_doppler(const CommandContext& ctx,
+                                                                        const DopplerArgs& a) {
   auto located = co_await locate(ctx);
   if (!located) {
-    co_return Json(nullptr);
+    co_return std::nullopt;
   }
-  auto d =
-      doppler(located->station, located->elements, station_now(ctx), a.downlink_hz, a.uplink_hz);
-  if (!d) {
-    co_return Json(nullptr);
-  }
-  co_return to_json(*d);
+  co_return doppler(located->station, located->elements, station_now(ctx), a.downlink_hz,
+                    a.uplink_hz);
 }
 
-net::awaitable<Result<Json>> get_sun_moon(const CommandContext& ctx, const NoArgs&) {
+struct SunMoon {
+  BodyPosition sun;
+  BodyPosition moon;
+};
+
+Json to_json(const SunMoon& bodies) {
+  return Json{{"moon", to_json(bodies.moon)}, {"sun", to_json(bodies.sun)}};
+}
+
+net::awaitable<Result<SunMoon>> get_sun_moon(const CommandContext& ctx, const NoArgs&) {
   const GroundStation station = load_ground_station();
   const UtcTime now = station_now(ctx);
-  co_return Json{{"moon", to_json(moon_position(station, now))},
-                 {"sun", to_json(sun_position(station, now))}};
+  co_return SunMoon{sun_position(station, now), moon_position(station, now)};
 }
 
 }  // namespace

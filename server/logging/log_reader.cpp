@@ -53,8 +53,11 @@ Result<std::string> read_whole(const std::string& path) {
 
 }  // namespace
 
-json::Json LogLine::to_json() const {
-  return {{"timestamp", timestamp}, {"level", level}, {"tag", tag}, {"message", message}};
+json::Json to_json(const LogLine& line) {
+  return {{"timestamp", line.timestamp},
+          {"level", line.level},
+          {"tag", line.tag},
+          {"message", line.message}};
 }
 
 std::vector<std::string_view> split_log_lines(std::string_view text) {

@@ -17,9 +17,11 @@ struct LogLine {
   std::string tag;  // the category
   std::string message;
 
-  json::Json to_json() const;
   bool operator==(const LogLine&) const = default;
 };
+
+// {"timestamp", "level", "tag", "message"}
+json::Json to_json(const LogLine& line);
 
 // The lines of a log text: split at line feeds, a carriage return before a
 // line feed dropped, no empty line after a final line feed.

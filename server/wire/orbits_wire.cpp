@@ -10,6 +10,15 @@ json::Json to_json(const LookAngles& a) {
   return json::Json{{"az_deg", a.az_deg}, {"el_deg", a.el_deg}, {"range_km", a.range_km}};
 }
 
+json::Json to_json(const Pointing& p) {
+  return json::Json{{"az_deg", p.az_deg}, {"el_deg", p.el_deg}};
+}
+
+json::Json to_json(const TrackSample& s) {
+  return json::Json{
+      {"az_deg", s.az_tenths / 10.0}, {"el_deg", s.el_tenths / 10.0}, {"t_ms", s.t_ms}};
+}
+
 json::Json to_json(const Pass& p) {
   return json::Json{
       {"satellite_name", p.satellite_name},

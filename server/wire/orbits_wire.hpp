@@ -12,6 +12,10 @@ namespace tarnwick {
 
 // {"az_deg", "el_deg", "range_km"}
 json::Json to_json(const LookAngles& angles);
+// {"az_deg", "el_deg"}
+json::Json to_json(const Pointing& pointing);
+// {"az_deg", "el_deg", "t_ms"}: the tenths as degrees
+json::Json to_json(const TrackSample& sample);
 // satellite_name, norad_id, orbit_number, aos_time, los_time,
 // max_elevation_deg, max_elevation_time
 json::Json to_json(const Pass& pass);

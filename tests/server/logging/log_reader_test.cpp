@@ -55,7 +55,7 @@ TEST(LogReader, ParsesLinesAndKeepsForeignLinesWhole) {
 }
 
 TEST(LogReader, LineToJson) {
-  EXPECT_EQ(json::to_wire(LogLine{"t", "WARN", "radio", "m \"q\""}.to_json()),
+  EXPECT_EQ(json::to_wire(to_json(LogLine{"t", "WARN", "radio", "m \"q\""})),
             R"({"level":"WARN","message":"m \"q\"","tag":"radio","timestamp":"t"})");
 }
 
