@@ -23,6 +23,7 @@
 #include "common/log.hpp"
 #include "positioner/brantle.hpp"
 #include "positioner/positioner.hpp"
+#include "support/run_on.hpp"
 
 namespace tarnwick {
 namespace {
@@ -100,12 +101,7 @@ class BrantleTest : public ::testing::Test {
 
   template <class T>
   T run(net::awaitable<T> op) {
-    std::optional<T> out;
-    net::co_spawn(
-        ioc_, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(op)); },
-        net::use_future)
-        .get();
-    return std::move(*out);
+    return tarnwick::testing::run_on(ioc_, std::move(op));
   }
 
   Result<Positioner> connect(std::shared_ptr<ble::MemoryCentral> central,

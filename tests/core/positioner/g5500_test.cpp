@@ -24,6 +24,7 @@
 #include "common/log.hpp"
 #include "gs232b_simulator.hpp"
 #include "positioner/positioner.hpp"
+#include "support/run_on.hpp"
 
 namespace tarnwick {
 namespace {
@@ -84,12 +85,7 @@ class G5500Test : public ::testing::Test {
 
   template <class T>
   T run(net::awaitable<T> op) {
-    std::optional<T> out;
-    net::co_spawn(
-        ioc_, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(op)); },
-        net::use_future)
-        .get();
-    return std::move(*out);
+    return tarnwick::testing::run_on(ioc_, std::move(op));
   }
 
   template <class T>

@@ -24,6 +24,7 @@
 #include "common/activity_log.hpp"
 #include "common/log.hpp"
 #include "radio/civ_codec.hpp"
+#include "support/run_on.hpp"
 
 namespace tarnwick::testing {
 
@@ -66,12 +67,7 @@ class RadioFixture : public ::testing::Test {
 
   template <class T>
   T run(boost::asio::awaitable<T> op) {
-    std::optional<T> out;
-    boost::asio::co_spawn(
-        ioc_, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(op)); },
-        boost::asio::use_future)
-        .get();
-    return std::move(*out);
+    return tarnwick::testing::run_on(ioc_, std::move(op));
   }
 
   template <class T>

@@ -25,6 +25,7 @@
 #include "common/async_mutex.hpp"
 #include "serial/message_queue.hpp"
 #include "serial/serial_port.hpp"
+#include "support/run_on.hpp"
 
 namespace tarnwick::serial {
 namespace {
@@ -51,12 +52,7 @@ class SerialTest : public ::testing::Test {
   }
   template <class T>
   T run(net::awaitable<T> op) {
-    std::optional<T> out;
-    net::co_spawn(
-        ioc_, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(op)); },
-        net::use_future)
-        .get();
-    return std::move(*out);
+    return tarnwick::testing::run_on(ioc_, std::move(op));
   }
 
   net::io_context ioc_;

@@ -20,6 +20,7 @@
 #include "in_memory_brantle.hpp"
 #include "positioner/brantle.hpp"
 #include "simulated_clock.hpp"
+#include "support/run_on.hpp"
 #include "synthetic_pass.hpp"
 #include "tracking/buffered_playback.hpp"
 
@@ -76,12 +77,7 @@ class BufferedPlayback : public ::testing::Test {
 
   template <class T>
   T run(net::awaitable<T> op) {
-    std::optional<T> out;
-    net::co_spawn(
-        ioc_, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(op)); },
-        net::use_future)
-        .get();
-    return std::move(*out);
+    return tarnwick::testing::run_on(ioc_, std::move(op));
   }
 
   void start() {

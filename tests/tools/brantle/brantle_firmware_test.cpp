@@ -18,6 +18,7 @@
 #include "in_memory_brantle.hpp"
 #include "positioner/brantle.hpp"
 #include "positioner/positioner.hpp"
+#include "support/run_on.hpp"
 
 namespace tarnwick::sim {
 namespace {
@@ -54,12 +55,7 @@ class BrantleFirmwareTest : public ::testing::Test {
 
   template <class T>
   T run(net::awaitable<T> op) {
-    std::optional<T> out;
-    net::co_spawn(
-        ioc_, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(op)); },
-        net::use_future)
-        .get();
-    return std::move(*out);
+    return tarnwick::testing::run_on(ioc_, std::move(op));
   }
 
   void advance(std::chrono::nanoseconds d) { now_ns_ += d.count(); }
